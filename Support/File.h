@@ -1,0 +1,14 @@
+// A C stream with an owner, opened by a path in UTF-8 on both platforms.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// As fopen. Processes that the host starts do not inherit the file.
+File OpenStdioFile(const std::string& path, const std::string& mode);

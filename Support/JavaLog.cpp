@@ -1,0 +1,71 @@
+// Log lines on their way to Java or to standard output.
+#include "Support/JavaLog.h"
+
+#include "Support/Jni.h"
+#include "Support/SafeC.h"
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kLevelCapacity = 16;
+constexpr std::size_t kTextCapacity = 1024;
+
+// One write for the whole line, so that lines from two threads stay apart.
+PRINTF_LIKE(2, 0) void PrintLine(int level, const char* format, std::va_list arguments)
+{
+    std::va_list measured;
+    va_copy(measured, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measured);
+    va_end(measured);
+
+    std::string text(std::max(length, 0), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    std::printf("[%i] %s\n", level, text.c_str());
+    std::fflush(stdout);
+}
+
+void StoreString(JNIEnv* env, jobjectArray array, jsize index, const char* text)
+{
+    const LocalRef element = NewJavaString(env, text);
+    env->SetObjectArrayElement(array, index, element.get());
+    SetAsideException(env);
+}
+
+void SendLine(JNIEnv* env, const LogTarget& target, int level, const char* text)
+{
+    char levelText[kLevelCapacity];
+    snprintf_s_i(levelText, sizeof levelText, "[%i]", level);
+
+    const LocalRef stringClass(env, env->FindClass("java/lang/String"));
+    if (!stringClass)
+        return;
+    const LocalRef line(env, env->NewObjectArray(2, stringClass.get(), nullptr));
+    if (!line)
+        return;
+    StoreString(env, line.get(), 0, levelText);
+    StoreString(env, line.get(), 1, text);
+    CallVoid(env, target.object, target.method, line.get());
+}
+
+} // namespace
+
+void DeliverLog(const LogTarget& target, const char* logger, int level, const char* format,
+                std::va_list arguments) noexcept
+{
+    try {
+        if (!target.method)
+            return PrintLine(level, format, arguments);
+
+        // The bounds-checked formatters would drop a long text, which is to be cut.
+        char text[kTextCapacity] = {};
+        std::vsnprintf(text, sizeof text, format, arguments);
+        if (const AttachedEnv env(target.vm); env)
+            SendLine(env, target, level, text);
+        else
+            std::printf("%s AttachCurrentThread falied\n", logger);
+    } catch (const std::bad_alloc&) {
+        // The line is lost; the work that it speaks of goes on.
+    }
+}

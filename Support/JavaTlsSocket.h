@@ -1,0 +1,35 @@
+// A TLS connection that a Java object owns. Bytes cross in two direct buffers of that object; one thread may
+// read while another writes. Both libraries' bridges keep one of these for each registration.
+#pragma once
+
+#include "Support/Jni.h"
+
+class JavaTlsSocket {
+public:
+    // Looks up connect, disconnect, sslWrite and sslRead on `type`. What is missing fails when it is needed.
+    JavaTlsSocket(JNIEnv* env, jobject socket, jclass type, jobject readBuffer, jobject writeBuffer);
+
+    bool connect() const;
+    void disconnect() const;
+
+    // Sends in pieces that fit Java's buffer. Returns the count sent, which is short when Java's was, or 0 or
+    // less on failure.
+    int write(ByteSpan bytes) const;
+
+    // Asks Java up to 50 times to fill the buffer. Returns the count, which may be short, or -1 on failure,
+    // even when some bytes had come.
+    int read(MutableByteSpan buffer) const;
+
+    std::size_t writeCapacity() const { return mWriteBytes.size(); }
+
+private:
+    GlobalRef mSocket;
+    jmethodID mConnect;
+    jmethodID mDisconnect;
+    jmethodID mSslWrite;
+    jmethodID mSslRead;
+    GlobalRef mReadBuffer;
+    GlobalRef mWriteBuffer;
+    MutableByteSpan mReadBytes;
+    MutableByteSpan mWriteBytes;
+};

@@ -1,0 +1,140 @@
+// The rules that every native of both libraries follows, and the delivery of log lines.
+#include "Support/Jni.h"
+#include "Support/JavaLog.h"
+#include "tests/support/FakeJvm.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+PRINTF_LIKE(3, 4) void Log(const LogTarget& target, int level, const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    DeliverLog(target, "Logger", level, format, arguments);
+    va_end(arguments);
+}
+
+struct Natives : testing::Test {
+    using Body = std::function<void(JNIEnv*, jobject)>;
+
+    Natives() { type->method("log", "([Ljava/lang/Object;)V"); }
+    ~Natives() override { EXPECT_EQ(jvm.globalReferences(), 0); }
+
+    // Runs the body as a native of `self`.
+    void run(const Body& body)
+    {
+        gBody = &body;
+        jvm.call(reinterpret_cast<void*>(Native), self);
+    }
+
+    static void JNICALL Native(JNIEnv* env, jobject object)
+    {
+        RunNative(env, [&] { (*gBody)(env, object); });
+    }
+
+    static jmethodID MethodOf(JNIEnv* env, jobject object, const char* name, const char* signature = "()V")
+    {
+        return FindMethod(env, LocalRef(env, env->GetObjectClass(object)).get(), name, signature);
+    }
+
+    void withLogTarget(const std::function<void(const LogTarget&)>& body)
+    {
+        run([&](JNIEnv* env, jobject object) {
+            const GlobalRef target(env, object);
+            body({target.vm(), target.get(), MethodOf(env, object, "log", "([Ljava/lang/Object;)V")});
+        });
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> found;
+        for (const JavaCall& call : jvm.calls("log")) {
+            const auto& strings = call.arguments[0].object->elements;
+            found.push_back(strings.at(0)->text() + "|" + strings.at(1)->text());
+        }
+        return found;
+    }
+
+    static inline const Body* gBody;
+    FakeJvm jvm;
+    JavaRef type = MakeClass("Host");
+    JavaRef self = MakeObject(type);
+};
+
+JavaMethod Throwing(const char* className)
+{
+    return [=](const JavaCall&) -> JavaValue { throw JavaException(className); };
+}
+
+} // namespace
+
+TEST_F(Natives, CarryOnAfterACallbackThrowsAndThenThrowTheFirstException)
+{
+    type->method("first", "()V", Throwing("First")).method("second", "()V", Throwing("Second"));
+    type->method("nested", "()V", [&](const JavaCall& call) {
+        run([](JNIEnv*, jobject) {});
+        jvm.record(call);
+        return JavaValue();
+    });
+    const Body body = [](JNIEnv* env, jobject object) {
+        for (const char* name : {"missing", "first", "nested", "second"})
+            CallVoid(env, object, MethodOf(env, object, name));
+    };
+
+    EXPECT_THAT([&] { run(body); }, ThrowsMessage<JavaException>(StrEq("First")));
+    EXPECT_EQ(jvm.calls("nested").size(), 1u);
+}
+
+TEST_F(Natives, TurnCppExceptionsIntoJavaOnes)
+{
+    EXPECT_THAT([&] { run([](JNIEnv*, jobject) { throw std::bad_alloc(); }); },
+                ThrowsMessage<JavaException>(StrEq("java/lang/OutOfMemoryError")));
+    EXPECT_THAT([&] { run([](JNIEnv*, jobject) { throw 1; }); },
+                ThrowsMessage<JavaException>(StrEq("java/lang/RuntimeException")));
+}
+
+TEST_F(Natives, LogCutAndValidLinesWithoutKeepingReferences)
+{
+    withLogTarget([](const LogTarget& target) {
+        Log(target, -3, "%s", std::string(2000, 'x').c_str());
+        Log(target, 7, "bad \xFF %d", 1);
+    });
+    EXPECT_THAT(lines(), ElementsAre("[-3]|" + std::string(1023, 'x'), "[7]|bad \xEF\xBF\xBD 1"));
+
+    jvm.forgetCalls();
+    withLogTarget([](const LogTarget& target) {
+        for (int line = 0; line < 100; ++line)
+            Log(target, 1, "again");
+    });
+    EXPECT_EQ(lines().size(), 100u);
+    EXPECT_EQ(jvm.attachments(), 0);
+}
+
+TEST_F(Natives, LogFromAnUnknownThreadByAttachingItForTheLine)
+{
+    const auto logFromNewThread = [](const LogTarget& target) {
+        std::thread([&] { Log(target, 1, "far"); }).join();
+    };
+    withLogTarget(logFromNewThread);
+    EXPECT_EQ(jvm.attachments(), 1);
+    EXPECT_EQ(jvm.attachedThreads(), 0);
+
+    jvm.refuseAttachments();
+    testing::internal::CaptureStdout();
+    withLogTarget(logFromNewThread);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Logger AttachCurrentThread falied\n");
+    EXPECT_THAT(lines(), ElementsAre("[1]|far"));
+}
+
+TEST_F(Natives, LogWholeLinesToStandardOutputWithoutATarget)
+{
+    const std::string text(2000, 'x');
+    testing::internal::CaptureStdout();
+    Log({}, 7, "%s", text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[7] " + text + "\n");
+}

@@ -1,0 +1,55 @@
+// The four methods of the fake TLS socket. They share the connection, so it lives as long as a library holds
+// the Java object.
+#include "tests/support/FakeTlsSocket.h"
+
+namespace {
+
+using Connection = FakeTlsSocket::Connection;
+using Transfer = std::size_t (*)(Peer&, std::span<std::uint8_t>);
+
+JavaMethod TransferMethod(std::shared_ptr<Connection> connection, JavaRef buffer, Transfer transfer)
+{
+    return [=](const JavaCall& call) -> jlong {
+        const auto asked = static_cast<std::size_t>(call.arguments[0].number);
+        if (asked > buffer->bytes.size())
+            throw JavaException("java/lang/IndexOutOfBoundsException");
+        const std::span bytes(buffer->bytes.data(), std::min<std::size_t>(asked, connection->mostPerCall));
+        try {
+            const std::size_t count = connection->peer ? transfer(*connection->peer, bytes) : 0;
+            return count > 0 ? static_cast<jlong>(count) : -1;
+        } catch (const PeerClosed&) {
+            return -1;
+        }
+    };
+}
+
+std::size_t Write(Peer& peer, std::span<std::uint8_t> bytes)
+{
+    peer.send(bytes);
+    return bytes.size();
+}
+
+std::size_t Read(Peer& peer, std::span<std::uint8_t> bytes)
+{
+    return peer.receiveSome(bytes, std::chrono::hours(1));
+}
+
+} // namespace
+
+FakeTlsSocket::FakeTlsSocket(const std::string& address, int port, std::size_t bufferSize)
+    : readBuffer(MakeDirectBuffer(bufferSize)), writeBuffer(MakeDirectBuffer(bufferSize))
+{
+    type->method("connect", "()Z", [=, state = connection](const JavaCall&) -> jlong {
+        ++state->connects;
+        state->peer = Peer::Connect(address, port);
+        return state->peer != nullptr;
+    });
+    type->method("disconnect", "()Z", [state = connection](const JavaCall&) -> jlong {
+        if (state->peer)
+            state->peer->close();
+        ++state->disconnects;
+        return true;
+    });
+    type->method("sslWrite", "(I)I", TransferMethod(connection, writeBuffer, Write));
+    type->method("sslRead", "(I)I", TransferMethod(connection, readBuffer, Read));
+}
