@@ -1,0 +1,65 @@
+// The decoder factory and what all decoders have in common.
+#include "Telmir/Base/RMDecoder.h"
+
+#include "Telmir/Common/DbgPrint.h"
+#include "Telmir/Common/ErrMsg.h"
+#include "Telmir/RFB/HermonVideoDecoder.h"
+#include "Telmir/RFB/Pilot3VideoDecoder.h"
+#include "Telmir/RFB/YarkonVideoDecoder.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
+{
+    switch (info.id) {
+    case DECODER_HERMON:
+        return std::make_unique<HermonVideoDecoder>(info, data, frame);
+    case DECODER_YARKON:
+        return std::make_unique<YarkonVideoDecoder>(info, data, frame);
+    case DECODER_PILOT3:
+        return std::make_unique<Pilot3VideoDecoder>(info, data, frame);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+RMDecoder* RMDecoder::gDecoderHandle = nullptr;
+
+RMDecoder* RMDecoder::GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
+{
+    if (!gDecoderHandle)
+        gDecoderHandle = MakeDecoder(info, data, frame).release();
+    return gDecoderHandle;
+}
+
+RMDecoder::~RMDecoder()
+{
+    _DbgPrint(1, "Destruct RMDecoder");
+    gDecoderHandle = nullptr;
+}
+
+bool RMDecoder::MixedCursor(CursorInfo)
+{
+    return false;
+}
+
+int RMDecoder::RowPixels(int screenWidth) const
+{
+    return screenWidth;
+}
+
+std::span<uint8_t> RMDecoder::Received(std::span<uint8_t> data) const
+{
+    return data.first(std::min<size_t>(mDecodeInfo.data_len, data.size()));
+}
+
+void RMDecoder::ThrowIfSessionRefused() const
+{
+    if (mDecodeInfo.w == 1 && mDecodeInfo.h == 1)
+        throw ErrMsg(ErrMsg::kMultiSession, "Not Support Multi-Session!\n");
+}

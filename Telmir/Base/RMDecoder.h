@@ -1,0 +1,45 @@
+// The base of the video decoders, and the factory that makes the one decoder of the process.
+// Decoders take no locks: the screen serialises every call.
+#pragma once
+
+#include "Telmir/Common/DecoderRecords.h"
+
+#include <cstdint>
+#include <span>
+
+class RMDecoder {
+public:
+    // Returns the decoder of the process, which the first call with a known identifier makes; until
+    // then, null. The caller owns it, and deleting it lets the next call choose a family afresh.
+    // `data` is where every update's bytes will be found and `frame` is Java's frame buffer, each
+    // at its whole capacity.
+    static RMDecoder* GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
+
+    explicit RMDecoder(DecodeInfo info) : mDecodeInfo(info) {}
+    RMDecoder(const RMDecoder&) = delete;
+    RMDecoder& operator=(const RMDecoder&) = delete;
+    virtual ~RMDecoder();
+
+    // Paints the update that mDecodeInfo describes and lists the blocks that it changed. False for
+    // an update that is damaged, which keeps what it drew, and for one whose frame does not fit the
+    // frame buffer, which is logged and draws nothing.
+    virtual bool Decode(UpdateBlocks_t& blocks) = 0;
+    virtual unsigned char* GetDecodedFrame() = 0;
+    virtual bool MixedCursor(CursorInfo cursor);
+
+    // How many pixels a row of the frame buffer holds when the screen is this wide.
+    virtual int RowPixels(int screenWidth) const;
+
+    // The screen rewrites both before every decode.
+    DecodeInfo mDecodeInfo;
+    int mDecodePending = 0;
+
+protected:
+    // The part of the data buffer that the current update fills.
+    std::span<uint8_t> Received(std::span<uint8_t> data) const;
+    // Some BMCs turn a further session away with an update of 1 x 1 pixels.
+    void ThrowIfSessionRefused() const;
+
+private:
+    static RMDecoder* gDecoderHandle;
+};
