@@ -1,0 +1,36 @@
+// How long the records live. Java's threads come and go as they please, so every entry point takes a lease on
+// the records first; once they are retired no new lease is given, and the last holder to leave frees them.
+#pragma once
+
+#include <functional>
+
+class RecordsLease {
+public:
+    RecordsLease();
+    ~RecordsLease();
+    RecordsLease(const RecordsLease&) = delete;
+    RecordsLease& operator=(const RecordsLease&) = delete;
+
+    // All of these are false when there are no records to be had.
+    explicit operator bool() const { return mDeviceCount >= 0; }
+    bool hasDevice(int dev) const { return dev >= 0 && dev < mDeviceCount; }
+    bool hasDeviceOrAll(int dev) const { return dev >= 0 && dev <= mDeviceCount; }
+    bool hasSlot(int slot) const;
+
+private:
+    int mDeviceCount = -1;
+};
+
+// Allocates the records of that many devices and of the query slots. There must be none yet.
+void VMInfoCalloc(int count);
+
+void Core_RetireRecords();
+bool Core_RecordsRetired();
+int Core_CountLeases();
+
+// Waits until retired records have been freed, and says whether they have.
+bool Core_AwaitRecordsFreed(int milliseconds);
+
+// The pause of a loop: it ends early when `wake` holds, which is tested at every Core_WakeLoops.
+void Core_PauseLoop(int milliseconds, const std::function<bool()>& wake);
+void Core_WakeLoops();

@@ -1,0 +1,35 @@
+// The engine's connections to the BMC, one for each slot, made through the selected row of the transport
+// table. On plain sockets whatever is said here to fail also fails after ten seconds without progress.
+#pragma once
+
+#include "Core/lib_VirtualStorage/State.h"
+
+#include <span>
+#include <string>
+
+// Selects the transport row for an address. A host name is replaced by its dotted IPv4 address.
+void DetermineTCPType(std::string& address);
+
+// The address as the BMC and the Java TLS socket are told it: on Linux, without an IPv6 zone.
+std::string VM_TCP_PeerName(const char* address);
+
+// Closes the slot's old connection and makes a new one. A slot that failed to connect is left closed.
+bool VM_TCP_Connect(int slot, const char* address, int port);
+
+// Sends all of the bytes, with no other thread's in between. Fails on a slot without a connection.
+bool VM_TCP_Send(int slot, std::span<const uint8_t> bytes);
+
+// Fills all of the buffer. Not for a connection that has been handed to the device thread.
+bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer);
+
+// Takes the connection from the device thread, closes it and wakes whoever is blocked on it. Harmless when
+// closed.
+void VM_TCPSocket_Terminate(int slot);
+
+// Hands the device's connection to its thread, or takes it back.
+void SetSocketVarEnableorDisable(int dev, bool enable);
+
+// The device thread's own calls. They fail once the slot has gone on to another connection, and have no time
+// limit.
+bool VM_TCP_ServeSend(int dev, ConnectionId connection, std::span<const uint8_t> bytes);
+int VM_TCP_ServeReceive(int dev, ConnectionId connection, uint8_t* buffer, int offset, int length);
