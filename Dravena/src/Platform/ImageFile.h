@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 // A unit of a path: a UTF-8 byte on Linux, a UTF-16 code unit on Windows.
 using HostChar = std::filesystem::path::value_type;
+
+// A path as it is printed or logged.
+std::string PathToUtf8(const HostChar* path);
 
 class ImageFile {
 public:

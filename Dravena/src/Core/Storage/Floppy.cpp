@@ -1,0 +1,115 @@
+// The floppy emulation: the fixed answers of a 3.5-inch 1.44 MB drive, and the blocks of the device's image
+// file.
+#include "Core/Storage/Floppy.h"
+
+#include "Support/Bytes.h"
+
+namespace {
+
+constexpr uint8_t kWriteProtectedBit = 0x80;
+
+// Where the two MODE SENSE headers keep that bit.
+constexpr size_t kModeSense6DeviceByte = 2;
+constexpr size_t kModeSense10DeviceByte = 3;
+
+// A header without a medium type, block descriptors or pages.
+constexpr uint8_t ab_vf_ModeSense6[4] = {0x03, 0x00, 0x00, 0x00};
+
+constexpr uint8_t ab_vf_ModeSense10[40] = {
+    0x00, 0x26, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, // 38 more bytes, a 1.44 MB medium, no block descriptors
+    0x05, 0x1E,                                     // The flexible disk page
+    0x01, 0xF4,                                     // 500 kbit/s
+    0x02, 0x12,                                     // 2 heads, 18 sectors a track
+    0x02, 0x00,                                     // 512 bytes a sector
+    0x00, 0x50,                                     // 80 cylinders
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, //
+    0x05, 0x1E,                                           // The motor's on and off delays
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,             //
+    0x01, 0x2C, 0x00, 0x00,                               // 300 rpm
+};
+
+constexpr uint8_t ab_vf_ReadFormatCap[36] = {
+    0x00, 0x00, 0x00, 0x20,                         // Four descriptors
+    0x00, 0x00, 0x0B, 0x40, 0x02, 0x00, 0x02, 0x00, // The medium: 2880 x 512, formatted
+    0x00, 0x00, 0x0B, 0x40, 0x00, 0x00, 0x02, 0x00, // 2880 x 512
+    0x00, 0x00, 0x04, 0xD0, 0x00, 0x00, 0x04, 0x00, // 1232 x 1024
+    0x00, 0x00, 0x09, 0x60, 0x00, 0x00, 0x02, 0x00, // 2400 x 512
+};
+
+// Last block 2879, 512 bytes a block.
+constexpr uint8_t ab_vf_ReadCap[8] = {0x00, 0x00, 0x0B, 0x3F, 0x00, 0x00, 0x02, 0x00};
+
+void AnswerModeSense(VM_Info& device, std::span<const uint8_t> data, size_t deviceByte, size_t limit)
+{
+    AnswerBytes(device, data, limit);
+    if (device.WriteProtect_flg)
+        InBuffer(device)[deviceByte] |= kWriteProtectedBit;
+}
+
+uint64_t ImageBlocks(const VM_Info& device)
+{
+    return static_cast<uint64_t>(device.FileBlockNum + 1);
+}
+
+void ServeRead(VM_Info& device)
+{
+    const auto transfer = BeginBlockRead(device, kDiskBlockLength, ImageBlocks(device));
+    if (!transfer)
+        return;
+    if (!device.pImageFile.ReadAt(transfer->offset, transfer->data))
+        return Fail(device, Sense::ReadError);
+    Answer(device, transfer->data.size());
+}
+
+void ServeWrite(VM_Info& device)
+{
+    const auto transfer = BeginBlockWrite(device, kDiskBlockLength, ImageBlocks(device));
+    if (!transfer)
+        return;
+    if (!device.pImageFile.WriteAt(transfer->offset, transfer->data))
+        return Fail(device, Sense::WriteError);
+    Accept(device, transfer->data.size());
+}
+
+void FileStorCMD_IMA_API(VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_REQUEST_SENSE:
+        return AnswerStoredSense(device);
+    case SCSI_INQUIRY:
+        return AnswerBytes(device, ab_vf_Inquary);
+    case SCSI_MODE_SENSE_6:
+        return AnswerModeSense(device, ab_vf_ModeSense6, kModeSense6DeviceByte, sizeof ab_vf_ModeSense6);
+    case SCSI_MODE_SENSE_10:
+        return AnswerModeSense(device, ab_vf_ModeSense10, kModeSense10DeviceByte, LoadBE16(&device.CBWCB[7]));
+    case SCSI_READ_FORMAT_CAPACITIES:
+        return AnswerBytes(device, ab_vf_ReadFormatCap);
+    case SCSI_READ_CAPACITY:
+        return AnswerBytes(device, ab_vf_ReadCap);
+    case SCSI_READ_10:
+        return ServeRead(device);
+    case SCSI_WRITE_10:
+        return ServeWrite(device);
+    case SCSI_READ_6:
+    case SCSI_READ_12:
+    case SCSI_READ_16:
+    case SCSI_WRITE_6:
+    case SCSI_WRITE_12:
+    case SCSI_WRITE_16:
+    case SCSI_WRITE_AND_VERIFY_10:
+    case SCSI_WRITE_AND_VERIFY_12:
+    case SCSI_WRITE_AND_VERIFY_16:
+        // Letting these pass like other unknown commands would tell the server that its blocks had been
+        // moved.
+        return Fail(device, Sense::InvalidCommand);
+    default:
+        return Answer(device, 0);
+    }
+}
+
+} // namespace
+
+void FileStorDevCMDExecuteIMA_Default(int dev)
+{
+    FileStorCMD_IMA_API(DeviceOf(dev));
+}

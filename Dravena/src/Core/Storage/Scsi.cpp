@@ -1,0 +1,104 @@
+// The answers and checks that the executors of all sources share.
+#include "Core/Storage/Scsi.h"
+
+#include "Support/Bytes.h"
+
+namespace {
+
+uint32_t BlockCountOf(const VM_Info& device)
+{
+    const auto& cdb = device.CBWCB;
+    switch (OpcodeOf(device)) {
+    case SCSI_READ_12:
+        return LoadBE32(&cdb[6]);
+    case SCSI_READ_CD:
+        return LoadBE32(&cdb[6]) >> 8;
+    default:
+        return LoadBE16(&cdb[7]);
+    }
+}
+
+std::nullopt_t Refuse(VM_Info& device, Sense sense)
+{
+    Fail(device, sense);
+    return std::nullopt;
+}
+
+std::optional<BlockTransfer> BeginTransfer(VM_Info& device, bool dataIn, uint32_t blockLength,
+                                           uint64_t blockCount)
+{
+    const uint64_t first = LoadBE32(&device.CBWCB[2]);
+    const uint32_t count = BlockCountOf(device);
+    const uint64_t length = uint64_t{count} * blockLength;
+    const auto transferLength = static_cast<uint64_t>(device.dCBWDataTransferLength);
+
+    // A wrapper without a data phase has no direction.
+    if (length > transferLength || (transferLength != 0 && device.b_DataIn != dataIn))
+        return Refuse(device, Sense::InvalidField);
+
+    const std::span<uint8_t> buffer = dataIn ? InBuffer(device) : OutData(device);
+    const BlockTransfer transfer{first, count, first * blockLength,
+                                 buffer.first(static_cast<size_t>(length))};
+    if (!transfer.fitsIn(blockCount))
+        return Refuse(device, Sense::BlockOutOfRange);
+    return transfer;
+}
+
+} // namespace
+
+void AnswerBytes(VM_Info& device, std::span<const uint8_t> bytes, size_t limit)
+{
+    std::ranges::copy(bytes, InBuffer(device).begin());
+    Answer(device, std::min(bytes.size(), limit));
+}
+
+void AnswerCapacity(VM_Info& device, uint32_t lastBlock, uint32_t blockLength)
+{
+    std::array<uint8_t, 8> capacity{};
+    StoreBE32(&capacity[0], lastBlock);
+    StoreBE32(&capacity[4], blockLength);
+    AnswerBytes(device, capacity);
+}
+
+CapacityList FormattedCapacity(uint32_t blockCount, uint32_t blockLength)
+{
+    constexpr uint32_t kOneDescriptor = 8;
+    constexpr uint32_t kFormattedMedium = 0x02;
+
+    CapacityList list{};
+    StoreBE32(&list[0], kOneDescriptor);
+    StoreBE32(&list[4], blockCount);
+    StoreBE32(&list[8], kFormattedMedium << 24 | blockLength);
+    return list;
+}
+
+void AnswerStoredSense(VM_Info& device)
+{
+    if (device.SenseData[0] == 0)
+        StoreSense(device, Sense::Good);
+    AnswerBytes(device, std::span(device.SenseData).first(ab_ReqSense_success.size()));
+    StoreSense(device, Sense::Good);
+}
+
+void AnswerRequestSense(VM_Info& device)
+{
+    const Sense sense = StoredSense(device);
+    if (sense == Sense::BecomingReady)
+        device.DiscModeSenseStatus |= kDriveBecomingReady;
+    else if (sense == Sense::Good &&
+             (device.DiscModeSenseStatus.fetch_and(~kDriveBecomingReady) & kDriveBecomingReady))
+        StoreSense(device, Sense::MediumChanged);
+    AnswerStoredSense(device);
+}
+
+std::optional<BlockTransfer> BeginBlockRead(VM_Info& device, uint32_t blockLength, uint64_t blockCount)
+{
+    return BeginTransfer(device, true, blockLength, blockCount);
+}
+
+std::optional<BlockTransfer> BeginBlockWrite(VM_Info& device, uint32_t blockLength, uint64_t blockCount)
+{
+    if (device.WriteProtect_flg)
+        return Refuse(device, Sense::WriteProtected);
+    return BeginTransfer(device, false, blockLength, blockCount);
+}

@@ -1,0 +1,84 @@
+// The system calls behind ImageFile on Linux.
+#include "Platform/ImageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+static_assert(sizeof(off_t) == 8, "Images above 4 GiB need 64-bit offsets on the 32-bit build too.");
+
+namespace {
+
+int DescriptorOf(ImageFile::Handle handle)
+{
+    return static_cast<int>(handle);
+}
+
+// A JVM's threads get signals all the time, and none of them is a failure of the call.
+template <typename Call>
+auto Uninterrupted(Call call)
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+std::optional<std::size_t> CountOf(ssize_t result)
+{
+    if (result < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(result);
+}
+
+} // namespace
+
+std::string PathToUtf8(const HostChar* path)
+{
+    return path;
+}
+
+ImageFile ImageFile::Open(const HostChar* path, Access access)
+{
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    ImageFile file(Uninterrupted([&] { return open(path, flags); }), access);
+
+    struct stat status = {};
+    if (file.isOpen() && fstat(DescriptorOf(file.mHandle), &status) == 0 && S_ISDIR(status.st_mode))
+        file.Close();
+    return file;
+}
+
+std::optional<std::uint64_t> ImageFile::Size() const
+{
+    // Unlike fstat, a seek also measures a block device.
+    const off_t end = lseek(DescriptorOf(mHandle), 0, SEEK_END);
+    if (end < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(end);
+}
+
+bool ImageFile::Sync() const
+{
+    return Uninterrupted([&] { return fsync(DescriptorOf(mHandle)); }) == 0;
+}
+
+std::optional<std::size_t> ImageFile::ReadOnce(std::uint64_t offset, std::span<std::uint8_t> into) const
+{
+    return CountOf(Uninterrupted(
+        [&] { return pread(DescriptorOf(mHandle), into.data(), into.size(), static_cast<off_t>(offset)); }));
+}
+
+std::optional<std::size_t> ImageFile::WriteOnce(std::uint64_t offset,
+                                                std::span<const std::uint8_t> data) const
+{
+    return CountOf(Uninterrupted(
+        [&] { return pwrite(DescriptorOf(mHandle), data.data(), data.size(), static_cast<off_t>(offset)); }));
+}
+
+void ImageFile::Release(Handle handle)
+{
+    close(DescriptorOf(handle));
+}
