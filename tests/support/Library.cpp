@@ -16,6 +16,11 @@ void* Load(const std::string& stem)
     return LoadLibraryW((ProgramFolder() / (stem + ".dll")).c_str());
 }
 
+void* OwnHandle()
+{
+    return GetModuleHandleW(nullptr);
+}
+
 void Unload(void* handle)
 {
     FreeLibrary(static_cast<HMODULE>(handle));
@@ -59,6 +64,11 @@ void* Load(const std::string& stem)
     return dlopen((ProgramFolder() / ("lib" + stem + ".so")).c_str(), RTLD_NOW);
 }
 
+void* OwnHandle()
+{
+    return dlopen(nullptr, RTLD_NOW);
+}
+
 void Unload(void* handle)
 {
     dlclose(handle);
@@ -95,6 +105,13 @@ Library::Library(const std::string& name)
     mHandle = loaded[name] = Load(name + std::to_string(sizeof(void*) * 8));
     if (!mHandle)
         throw std::runtime_error("cannot load " + name + ": " + LastError());
+}
+
+Library Library::ThisProgram()
+{
+    Library program;
+    program.mHandle = OwnHandle();
+    return program;
 }
 
 void* Library::symbol(const std::string& name) const

@@ -16,9 +16,14 @@ public:
     // last one stays to the end, so that a sanitizer can still name its functions.
     explicit Library(const std::string& name);
 
+    // The running program, for a test that has a library's objects linked in.
+    static Library ThisProgram();
+
     // Throws when the library does not export the name.
     void* symbol(const std::string& name) const;
 
 private:
-    void* mHandle;
+    Library() = default;
+
+    void* mHandle = nullptr;
 };
