@@ -69,6 +69,7 @@ void RebuildPixels(const uint8_t* planes, size_t planeBytes, size_t pixelBytes, 
     const Matrix byte0 = PixelBytes(planes, planeBytes, kByte0Planes);
     const Matrix byte1 = PixelBytes(planes, planeBytes, kByte1Planes);
     if (pixelBytes == 2) {
+#pragma GCC unroll 8
         for (size_t i = 0; i < byte0.size(); ++i, to += 2 * kLaneBytes) {
             StoreLanes(to, ZipLow(byte0[i], byte1[i]));
             StoreLanes(to + kLaneBytes, ZipHigh(byte0[i], byte1[i]));
@@ -77,6 +78,7 @@ void RebuildPixels(const uint8_t* planes, size_t planeBytes, size_t pixelBytes, 
     }
     const Matrix byte2 = PixelBytes(planes, planeBytes, kByte2Planes);
     const ByteLanes byte3 = {};
+#pragma GCC unroll 8
     for (size_t i = 0; i < byte0.size(); ++i, to += 4 * kLaneBytes) {
         StoreWordPairs(to, ZipLow(byte0[i], byte1[i]), ZipLow(byte2[i], byte3));
         StoreWordPairs(to + 2 * kLaneBytes, ZipHigh(byte0[i], byte1[i]), ZipHigh(byte2[i], byte3));

@@ -20,6 +20,7 @@ size_t Convert(std::span<const uint8_t> in, std::span<uint8_t> out, Step step)
     const size_t left = pixels % kPixelsPerStep;
     const uint8_t* from = in.data();
     uint8_t* to = out.data();
+#pragma GCC unroll 4
     for (size_t steps = pixels / kPixelsPerStep; steps > 0; --steps) {
         step(from, to);
         from += kLaneBytes;

@@ -11,6 +11,16 @@
 #define ASAN_UNPOISON_MEMORY_REGION(address, size)
 #endif
 
+namespace {
+
+void GuardFrom([[maybe_unused]] size_t offset, [[maybe_unused]] std::span<uint8_t> buffer)
+{
+    ASAN_POISON_MEMORY_REGION(buffer.data(), buffer.size());
+    ASAN_UNPOISON_MEMORY_REGION(buffer.data(), std::min(offset, buffer.size()));
+}
+
+} // namespace
+
 DecoderRig::DecoderRig(uint32_t id, int width, int height)
     : DecoderRig(id, width, height, static_cast<size_t>(width * height) * sizeof(FramePixel))
 {
@@ -29,17 +39,22 @@ DecoderRig::DecoderRig(uint32_t id, int width, int height, size_t frameBytes, si
 
 DecoderRig::~DecoderRig()
 {
-    ASAN_UNPOISON_MEMORY_REGION(mData.data(), mData.size());
+    GuardFrom(mData.size(), mData);
+    GuardFrom(mFrame.size(), mFrame);
 }
 
 void DecoderRig::load(std::span<const uint8_t> update)
 {
     if (update.size() > mData.size())
         throw std::length_error("the update does not fit the data buffer");
-    ASAN_POISON_MEMORY_REGION(mData.data(), mData.size());
-    ASAN_UNPOISON_MEMORY_REGION(mData.data(), update.size());
+    GuardFrom(update.size(), mData);
     std::ranges::copy(update, mData.begin());
     info.data_len = static_cast<uint32_t>(update.size());
+}
+
+void DecoderRig::guardFrameFrom(size_t offset)
+{
+    GuardFrom(offset, mFrame);
 }
 
 bool DecoderRig::decode()

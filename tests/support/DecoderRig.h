@@ -25,6 +25,8 @@ public:
 
     // Puts an update into the data buffer. AddressSanitizer reports any read beyond it.
     void load(std::span<const uint8_t> update);
+    // Has AddressSanitizer report any use of the frame buffer from this offset on.
+    void guardFrameFrom(size_t offset);
     // Decodes the loaded update under the header `info`.
     bool decode();
     bool decode(std::span<const uint8_t> update);

@@ -1,8 +1,6 @@
 // What is particular to the Yarkon decoder. The rules it shares are in RMDecoderTest.cpp.
-#include "Telmir/Common/Huffman.h"
-#include "Telmir/Common/RLE.h"
 #include "tests/support/DecoderRig.h"
-#include "tests/support/TileEncoders.h"
+#include "tests/support/YarkonCompression.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +22,6 @@ std::string Sketch(const DecoderRig& rig, int y)
     for (int x = 0; x < rig.info.w; ++x)
         row += letters.contains(rig.pixel(x, y)) ? letters.at(rig.pixel(x, y)) : '?';
     return row;
-}
-
-Bytes Compressed(uint8_t coding, const Bytes& list)
-{
-    Bytes coded(2 * list.size() + 320);
-    coded.resize((coding == kYarkonHuffman ? Huffman_Compress : RLE_Compress)(list, coded));
-    return WrapYarkon(coding, coded, list.size());
 }
 
 TEST(Yarkon, PaintsEverySubEncoding)
@@ -102,7 +93,8 @@ TEST(Yarkon, CompressedListsPaintTheSameAsPlainOnesAndAListOfTypeZeroReportsTheW
     const Picture picture = DesktopPicture(1366, 480);
     const auto tiles = YarkonShortestTiles(picture, EveryTile(picture, 16));
     const Bytes list = EncodeYarkon(tiles, kYarkonWholeScreen);
-    for (const Bytes& update : {list, Compressed(kYarkonRunLength, list), Compressed(kYarkonHuffman, list)}) {
+    for (const Bytes& update :
+         {list, CompressYarkon(kYarkonRunLength, list), CompressYarkon(kYarkonHuffman, list)}) {
         SCOPED_TRACE(int{update[0]});
         DecoderRig rig(kYarkonDecoderId, picture.width, picture.height);
 
@@ -118,7 +110,7 @@ TEST(Yarkon, ACompressedListThatIsCutShortIsNotCompletedFromTheOneBefore)
     const Bytes list = EncodeYarkon({{{0, 0}, {0x02, 0x00, 0x7C}}, {{1, 0}, {0x02, 0x1F, 0x11}}});
     for (const uint8_t coding : {kYarkonRunLength, kYarkonHuffman}) {
         DecoderRig rig(kYarkonDecoderId, 32, 16);
-        const Bytes update = Compressed(coding, list);
+        const Bytes update = CompressYarkon(coding, list);
         ASSERT_TRUE(rig.decode(update));
 
         for (size_t length = 0; length < update.size(); ++length)
