@@ -3,6 +3,7 @@
 
 #include "Telmir/Common/DbgPrint.h"
 #include "Telmir/Common/ErrMsg.h"
+#include "Telmir/RFB/ASTVideoDecoder.h"
 #include "Telmir/RFB/HermonVideoDecoder.h"
 #include "Telmir/RFB/Pilot3VideoDecoder.h"
 #include "Telmir/RFB/YarkonVideoDecoder.h"
@@ -15,6 +16,9 @@ namespace {
 std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
 {
     switch (info.id) {
+    case DECODER_AST2100:
+    case DECODER_AST_UNSUPPORTED:
+        return std::make_unique<ASTVideoDecoder>(info, data, frame);
     case DECODER_HERMON:
         return std::make_unique<HermonVideoDecoder>(info, data, frame);
     case DECODER_YARKON:

@@ -1,0 +1,28 @@
+// The decoder of the AST2100 family of engines. It hands each update to a stream decoder, and is the
+// only decoder that blends the cursor.
+#pragma once
+
+#include "Telmir/Base/RMDecoder.h"
+#include "Telmir/RFB/AST/ASTDecode.h"
+
+#include <memory>
+
+class ASTVideoDecoder final : public RMDecoder {
+public:
+    ASTVideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
+    ~ASTVideoDecoder() override;
+
+    // Also leaves the stream's luminance selector and mode word in mDecodeInfo.
+    bool Decode(UpdateBlocks_t& blocks) override;
+    unsigned char* GetDecodedFrame() override { return mFrameBuff.data(); }
+    bool MixedCursor(CursorInfo cursor) override;
+    int RowPixels(int screenWidth) const override;
+
+private:
+    void FillParameters();
+
+    ASTDecodeInfo mParameters;
+    std::span<uint8_t> mDataBuff;
+    std::span<uint8_t> mFrameBuff;
+    std::unique_ptr<ASTDecode> AstDecoderPtr; // Made by the first update that it can decode.
+};
