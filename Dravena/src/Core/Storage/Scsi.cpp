@@ -24,26 +24,6 @@ std::nullopt_t Refuse(VM_Info& device, Sense sense)
     return std::nullopt;
 }
 
-std::optional<BlockTransfer> BeginTransfer(VM_Info& device, bool dataIn, uint32_t blockLength,
-                                           uint64_t blockCount)
-{
-    const uint64_t first = LoadBE32(&device.CBWCB[2]);
-    const uint32_t count = BlockCountOf(device);
-    const uint64_t length = uint64_t{count} * blockLength;
-    const auto transferLength = static_cast<uint64_t>(device.dCBWDataTransferLength);
-
-    // A wrapper without a data phase has no direction.
-    if (length > transferLength || (transferLength != 0 && device.b_DataIn != dataIn))
-        return Refuse(device, Sense::InvalidField);
-
-    const std::span<uint8_t> buffer = dataIn ? InBuffer(device) : OutData(device);
-    const BlockTransfer transfer{first, count, first * blockLength,
-                                 buffer.first(static_cast<size_t>(length))};
-    if (!transfer.fitsIn(blockCount))
-        return Refuse(device, Sense::BlockOutOfRange);
-    return transfer;
-}
-
 } // namespace
 
 void AnswerBytes(VM_Info& device, std::span<const uint8_t> bytes, size_t limit)
@@ -91,14 +71,34 @@ void AnswerRequestSense(VM_Info& device)
     AnswerStoredSense(device);
 }
 
+std::optional<BlockTransfer> BeginBlockTransfer(VM_Info& device, bool dataIn, uint32_t blockLength,
+                                                uint64_t blockCount)
+{
+    const uint64_t first = LoadBE32(&device.CBWCB[2]);
+    const uint32_t count = BlockCountOf(device);
+    const uint64_t length = uint64_t{count} * blockLength;
+    const auto transferLength = static_cast<uint64_t>(device.dCBWDataTransferLength);
+
+    // A wrapper without a data phase has no direction.
+    if (length > transferLength || (transferLength != 0 && device.b_DataIn != dataIn))
+        return Refuse(device, Sense::InvalidField);
+
+    const std::span<uint8_t> buffer = dataIn ? InBuffer(device) : OutData(device);
+    const BlockTransfer transfer{first, count, first * blockLength,
+                                 buffer.first(static_cast<size_t>(length))};
+    if (!transfer.fitsIn(blockCount))
+        return Refuse(device, Sense::BlockOutOfRange);
+    return transfer;
+}
+
 std::optional<BlockTransfer> BeginBlockRead(VM_Info& device, uint32_t blockLength, uint64_t blockCount)
 {
-    return BeginTransfer(device, true, blockLength, blockCount);
+    return BeginBlockTransfer(device, true, blockLength, blockCount);
 }
 
 std::optional<BlockTransfer> BeginBlockWrite(VM_Info& device, uint32_t blockLength, uint64_t blockCount)
 {
     if (device.WriteProtect_flg)
         return Refuse(device, Sense::WriteProtected);
-    return BeginTransfer(device, false, blockLength, blockCount);
+    return BeginBlockTransfer(device, false, blockLength, blockCount);
 }

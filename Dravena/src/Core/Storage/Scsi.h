@@ -110,3 +110,7 @@ constexpr uint64_t kUnknownBlockCount = UINT64_MAX;
 // moves the data and ends with Answer or Accept of data.size(), or with Fail.
 std::optional<BlockTransfer> BeginBlockRead(VM_Info& device, uint32_t blockLength, uint64_t blockCount);
 std::optional<BlockTransfer> BeginBlockWrite(VM_Info& device, uint32_t blockLength, uint64_t blockCount);
+
+// The same for either direction, leaving write protection to the drive.
+std::optional<BlockTransfer> BeginBlockTransfer(VM_Info& device, bool dataIn, uint32_t blockLength,
+                                                uint64_t blockCount);

@@ -4,6 +4,7 @@
 // SendLock or ReceiveLock, then any one of the small locks (SettingsLock, the queues', the descriptors').
 #pragma once
 
+#include "Core/Storage/DriveHandle.h"
 #include "Core/lib_VirtualStorage/BackEnd.h"
 #include "Core/lib_VirtualStorage/MediaTypes.h"
 #include "Platform/ImageFile.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,6 +133,9 @@ struct VM_Info {
     // A physical source.
     char b_dev_id[32]{};
     char b_dev_str[28]{};
+    DriveHandle fileHandle;
+    DriveHandle volumeHandle; // Only on Windows: the volume of a flash disk that is driven whole.
+    std::optional<DriveCapacity> Capacity; // What block I/O can reach, once it has been measured.
     std::atomic<int> ErrorHandleState = ERRORHANDLE_OK;
     bool b_DevCreate = false;
     int64_t ClientAccessTimeOut = 0;

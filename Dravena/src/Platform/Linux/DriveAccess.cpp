@@ -1,0 +1,150 @@
+// Opens, takes, reads, writes and closes a drive's device node.
+#include "Core/Storage/DriveCommands.h"
+#include "Core/Storage/Tables.h"
+#include "Core/lib_VirtualStorage/Log.h"
+#include "Core/lib_VirtualStorage/Queues.h"
+#include "Core/lib_VirtualStorage/Supervision.h"
+#include "Platform/Linux/DriveCalls.h"
+#include "Platform/Linux/Drives.h"
+#include "Platform/Linux/Mounts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
+
+namespace {
+
+bool IsOpenedForWriting(uint8_t code)
+{
+    return code == REC_PHY_STOR_DEV_NUM_USB_FLASH || IsFloppyDrive(code) ||
+           code == REC_PHY_STOR_DEV_NUM_IDE_HD;
+}
+
+void OpenNode(VM_Info& device, uint8_t code)
+{
+    const bool forWriting = IsOpenedForWriting(code);
+    device.fileHandle = Sys_Open(device.b_dev_id, forWriting ? O_RDWR | O_SYNC : O_RDONLY);
+
+    // A USB hard disk's writes are passed through, and the kernel lets a privileged user do that on any
+    // descriptor.
+    bool writeProtected = !forWriting && IsHardDisk(code) && code != REC_PHY_STOR_DEV_NUM_USB_HD;
+    if (!device.fileHandle.isOpen() && errno == EROFS && IsFloppyDrive(code)) {
+        device.fileHandle = Sys_Open(device.b_dev_id, O_RDONLY);
+        writeProtected = true;
+    }
+    device.b_DevCreate = device.fileHandle.isOpen();
+    device.WriteProtect_flg = device.b_DevCreate && writeProtected;
+}
+
+LentExtent ExtentOf(const VM_Info& device)
+{
+    const bool byBlockIO = IsFloppyDrive(CurrentMediaType(device)) && device.CMDSetIdx != CMDSET_DEFAULT;
+    return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
+}
+
+Sense SenseOfTransfer(int dev, ssize_t moved, size_t asked, Sense mediumError)
+{
+    if (moved == static_cast<ssize_t>(asked))
+        return Sense::Good;
+    const int error = moved < 0 ? errno : EIO;
+    if (Linux_NoteIfDriveIsGone(dev, error) || error == ENOMEDIUM)
+        return Sense::NoMedium;
+    return error == EROFS || error == EPERM ? Sense::WriteProtected : mediumError;
+}
+
+} // namespace
+
+// Block I/O on a drive that was taken away ends like a medium error, but the node goes with the drive.
+bool Linux_NoteIfDriveIsGone(int dev, int error)
+{
+    const bool gone =
+        error == ENODEV || error == ENXIO || error == EBADF || !Sys_Exists(DeviceOf(dev).b_dev_id);
+    if (gone)
+        ErrorHandle_Set(dev, ERRORHANDLE_FAILED);
+    return gone;
+}
+
+int Linux_PhyStorDevOpen(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    const uint8_t code = CurrentMediaType(device);
+    if (PhyStorRow(device, code)->LockDev(dev) == -1)
+        return -1;
+
+    _DbgVMPrint(VMLOG_TRACE, "dev_id=%s", device.b_dev_id);
+    PhyStorForgetDrive(device);
+    OpenNode(device, code);
+    if (!device.b_DevCreate) {
+        std::perror("error opening given file name");
+        MsgIDQueueAPI(dev, MSGID_DRIVE_OPEN_FAILED);
+    }
+    return static_cast<int>(device.fileHandle.native());
+}
+
+void Linux_PhyStorDevClose(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    device.fileHandle.Close();
+    device.WriteProtect_flg = false;
+}
+
+Sense Linux_FlushDrive(int dev)
+{
+    const int result = Sys_Sync(DeviceOf(dev).fileHandle);
+    const Sense sense = SenseOfTransfer(dev, result, 0, Sense::WriteError);
+    std::printf("Linux_PhyStorUpdateFS - fsync: ret = %d\n", result);
+    return sense;
+}
+
+void Linux_PhyStorUpdateFS(int dev)
+{
+    Linux_FlushDrive(dev);
+}
+
+// CD-ROMs and hard disks stay mounted on the client.
+int Linux_PhyStorLockDev(int)
+{
+    return 1;
+}
+
+int Linux_PhyStorLockDev_WritableDev(int dev)
+{
+    const VM_Info& device = DeviceOf(dev);
+    const bool taken = Linux_UnmountDrive(device.b_dev_id, ExtentOf(device));
+    _DbgVMPrint(VMLOG_TRACE, "Linux_PhyStorLockDev_WritableDev - %s, ret=%d", device.b_dev_id,
+                taken ? 0 : -1);
+    if (taken)
+        return 1;
+    MsgIDQueueAPI(dev, MSGID_DRIVE_LOCK_FAILED);
+    GUIAtbQueueAPI(dev, GUIKIND_FREE);
+    return -1;
+}
+
+Sense PhyStorReadAt(int dev, uint64_t offset, MutableByteSpan data)
+{
+    return SenseOfTransfer(dev, Sys_ReadAt(DeviceOf(dev).fileHandle, offset, data), data.size(),
+                           Sense::ReadError);
+}
+
+Sense PhyStorWriteAt(int dev, uint64_t offset, ByteSpan data)
+{
+    return SenseOfTransfer(dev, Sys_WriteAt(DeviceOf(dev).fileHandle, offset, data), data.size(),
+                           Sense::WriteError);
+}
+
+std::optional<DriveCapacity> PhyStorMeasure(int dev)
+{
+    const DriveHandle& drive = DeviceOf(dev).fileHandle;
+    int blockLength = 0;
+    uint64_t size = 0;
+    const bool answered =
+        Sys_Ioctl(drive, BLKSSZGET, &blockLength) == 0 && Sys_Ioctl(drive, BLKGETSIZE64, &size) == 0;
+    if (answered && blockLength > 0 && size >= uint64_t(blockLength))
+        return DriveCapacity{uint32_t(blockLength), size / uint32_t(blockLength)};
+    Linux_NoteIfDriveIsGone(dev, answered ? ENOMEDIUM : errno);
+    return std::nullopt;
+}
+
+// The server learns of a changed disc from the drive's own answers, so there is nothing to poll.
+void ErrorHandle_PollDrive(int) {}

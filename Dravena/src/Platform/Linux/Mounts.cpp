@@ -1,0 +1,154 @@
+// Finds and unmounts the client's mounts of a drive. They are matched by device number, because the mount
+// table may know a node by a link, a label or "/dev/root".
+#include "Platform/Linux/Mounts.h"
+
+#include "Platform/Linux/DriveCalls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/sysmacros.h>
+
+namespace {
+
+struct Mount {
+    std::string point;
+    bool onDrive = false;
+};
+
+std::optional<dev_t> ParseDeviceNumber(const std::string& text)
+{
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    if (std::sscanf(text.c_str(), "%u:%u", &majorNumber, &minorNumber) != 2)
+        return std::nullopt;
+    return makedev(majorNumber, minorNumber);
+}
+
+std::string SysfsFolder(dev_t device)
+{
+    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// The disk that holds a partition; any other device is its own disk.
+dev_t DiskOf(dev_t device)
+{
+    const std::string folder = SysfsFolder(device);
+    if (!Sys_Exists(folder + "/partition"))
+        return device;
+    return ParseDeviceNumber(Sys_ReadText(folder + "/../dev").value_or("")).value_or(device);
+}
+
+std::optional<std::string> NodeOf(dev_t device)
+{
+    constexpr std::string_view kNameKey = "DEVNAME=";
+    for (const std::string& line :
+         Linux_SplitLines(Sys_ReadText(SysfsFolder(device) + "/uevent").value_or("")))
+        if (line.starts_with(kNameKey))
+            return "/dev/" + line.substr(kNameKey.size());
+    return std::nullopt;
+}
+
+bool LiesOn(std::optional<dev_t> device, dev_t drive)
+{
+    return device && (*device == drive || DiskOf(*device) == drive);
+}
+
+// The table writes a blank, a tab, a line end and a backslash as a backslash and three octal digits.
+std::string Unescape(const std::string& field)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            text += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else
+            text += field[i];
+    }
+    return text;
+}
+
+// A line reads: id, parent, device number, root, mount point, options, optional fields, "-", type, source,
+// options.
+Mount ParseMount(const std::string& line, dev_t drive)
+{
+    std::istringstream fields(line);
+    std::string skipped, number, point, source;
+    fields >> skipped >> skipped >> number >> skipped >> point;
+    while (fields >> skipped && skipped != "-")
+        continue;
+    fields >> skipped >> source;
+
+    // A file system that can span several drives shows a number of its own, so the source counts too.
+    const bool onDrive =
+        LiesOn(ParseDeviceNumber(number), drive) ||
+        (source.starts_with("/dev/") && LiesOn(Sys_BlockDeviceNumber(Unescape(source)), drive));
+    return {Unescape(point), onDrive};
+}
+
+std::optional<std::vector<Mount>> ReadMounts(dev_t drive)
+{
+    const auto table = Sys_ReadText("/proc/self/mountinfo");
+    if (!table)
+        return std::nullopt;
+    std::vector<Mount> mounts;
+    for (const std::string& line : Linux_SplitLines(*table))
+        mounts.push_back(ParseMount(line, drive));
+    return mounts;
+}
+
+bool UnmountNewest(const std::vector<Mount>& mounts)
+{
+    const auto newest =
+        std::find_if(mounts.rbegin(), mounts.rend(), [](const Mount& mount) { return mount.onDrive; });
+
+    // Unmounting a path takes whatever lies on top of it, which must not be another file system.
+    const bool covered = std::any_of(mounts.rbegin(), newest,
+                                     [&](const Mount& later) { return later.point == newest->point; });
+    return !covered && Sys_Unmount(newest->point) == 0;
+}
+
+// One unmount may take several entries with it, so the table is read again after each.
+bool UnmountAll(dev_t drive)
+{
+    for (auto before = PTRDIFF_MAX;;) {
+        const auto mounts = ReadMounts(drive);
+        if (!mounts)
+            return false;
+        const auto left = std::ranges::count_if(*mounts, &Mount::onDrive);
+        if (left == 0)
+            return true;
+        if (left >= before || !UnmountNewest(*mounts))
+            return false;
+        before = left;
+    }
+}
+
+// The kernel also knows the mounts that the table does not show: lazily detached ones, those of other name
+// spaces, and those of an encrypted or logical volume on the drive.
+bool IsStillClaimed(const std::string& node)
+{
+    return !Sys_Open(node, O_RDONLY | O_EXCL | O_NONBLOCK).isOpen() && errno == EBUSY;
+}
+
+} // namespace
+
+bool Linux_UnmountDrive(const std::string& node, LentExtent extent)
+{
+    const auto device = Sys_BlockDeviceNumber(node);
+    if (!device)
+        return true;
+    const dev_t drive = extent == LentExtent::WholeDisk ? DiskOf(*device) : *device;
+    return UnmountAll(drive) && !IsStillClaimed(NodeOf(drive).value_or(node));
+}
+
+std::vector<std::string> Linux_SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}

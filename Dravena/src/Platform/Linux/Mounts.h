@@ -1,0 +1,16 @@
+// Takes a drive away from the client's own file systems before the server may write to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class LentExtent {
+    Node,      // block I/O stays within the node: a partition, or a disk with its partitions
+    WholeDisk, // commands passed through a partition's node address the whole disk
+};
+
+// Unmounts everything that the client has mounted from the extent. False when anything may still be mounted.
+bool Linux_UnmountDrive(const std::string& node, LentExtent extent);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Linux_SplitLines(const std::string& text);

@@ -1,0 +1,214 @@
+// A CD/DVD drive of a Windows client. Windows itself takes the drive's news of a changed disc, so the
+// supervision polls the drive and the executor tells the server: through TEST UNIT READY or, once the server
+// has shown that it asks for events (MediaChange_flg), through GET EVENT STATUS NOTIFICATION.
+#include "Core/Storage/DriveCommands.h"
+#include "Core/Storage/IsoImage.h"
+#include "Platform/Windows/Drives.h"
+
+#include <cstdio>
+
+namespace {
+
+// The medium's state in DiscModeSenseStatus.
+enum : uint32_t {
+    kWentAway = 1u << 31,
+    kPresent = 1u << 30,
+    kArrivalFirstReportDue = 1u << 27,
+    kArrivalSecondReportDue = 1u << 26,
+    kRemovalFirstReportDue = 1u << 25,
+    kRemovalSecondReportDue = 1u << 24,
+    kBecomingReady = 1u << 23,
+    kUnitAttentionDue = 1u << 22,
+    kChanged = 1u << 2,
+
+    kEventReportDue =
+        kArrivalFirstReportDue | kArrivalSecondReportDue | kRemovalFirstReportDue | kRemovalSecondReportDue,
+};
+
+// Many adapters take less than 64 KiB in one pass-through.
+constexpr uint32_t kBlocksPerChunk = 30;
+
+constexpr InquiryData kIdentity = MakeCdromInquiry("3000");
+
+struct EventReport {
+    uint8_t eventClass;
+    std::array<uint8_t, 4> descriptor;
+};
+
+constexpr size_t kEventClassOffset = 2;
+constexpr size_t kEventOffset = 4;
+constexpr EventReport kOperationalChange{1, {2, 0, 0, 1}};
+constexpr EventReport kMediaRemoval{4, {3, 1, 0, 0}}; // The tray is open.
+constexpr EventReport kNewMedia{4, {2, 2, 0, 0}};     // A medium is present.
+
+bool Has(const VM_Info& device, uint32_t bits)
+{
+    return (device.DiscModeSenseStatus & bits) == bits;
+}
+
+void Change(VM_Info& device, uint32_t clear, uint32_t set)
+{
+    device.DiscModeSenseStatus &= ~clear;
+    device.DiscModeSenseStatus |= set;
+}
+
+// Moves on from a state when all of its bits are set.
+bool Advance(VM_Info& device, uint32_t from, uint32_t to)
+{
+    if (!Has(device, from))
+        return false;
+    Change(device, from, to);
+    return true;
+}
+
+void NoteAbsent(VM_Info& device)
+{
+    const bool isNews = device.MediaChange_flg && !Has(device, kWentAway);
+    Change(device, kPresent, isNews ? kWentAway | kRemovalFirstReportDue : kWentAway);
+}
+
+void NotePresent(VM_Info& device)
+{
+    const bool isNews = device.MediaChange_flg && Has(device, kWentAway);
+    Change(device, kWentAway, isNews ? kPresent | kChanged | kArrivalFirstReportDue : kPresent | kChanged);
+}
+
+void Win32_PhyStorDevCMDExecute_IDECDROMFixInquiry(int dev)
+{
+    if (OpcodeOf(DeviceOf(dev)) == SCSI_INQUIRY)
+        return PhyStorAnswerInquiry(dev, kIdentity, InquiryStrings::OEM);
+    Linux_PhyStorDevCMDExecute_Default(dev);
+}
+
+DriveReply ReadChunk(int dev, uint64_t first, MutableByteSpan data)
+{
+    const VM_Info& device = DeviceOf(dev);
+    auto command = device.CBWCB;
+    StoreBE32(&command[2], static_cast<uint32_t>(first));
+    StoreBE16(&command[7], static_cast<uint16_t>(data.size() / kDiscBlockLength));
+    const ByteSpan commandBlock = ByteSpan(command).first(PhyStorCommandBlock(device).size());
+    const DriveReply reply = Win32_PhyStorCMD_API(dev, {commandBlock, data, true});
+    return reply.passed() && reply.length != data.size() ? DriveReply::Failure(Sense::ReadError) : reply;
+}
+
+void ReadInChunks(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    const auto blocks = BeginBlockRead(device, kDiscBlockLength, uint64_t{UINT32_MAX} + 1);
+    if (!blocks)
+        return;
+    for (uint32_t done = 0; done < blocks->count; done += kBlocksPerChunk) {
+        const uint32_t count = std::min(blocks->count - done, kBlocksPerChunk);
+        const auto room = blocks->data.subspan(done * kDiscBlockLength, count * kDiscBlockLength);
+        if (DriveReply reply = ReadChunk(dev, blocks->first + done, room); !reply.passed()) {
+            reply.length = 0;
+            return PhyStorRelay(device, reply);
+        }
+    }
+    Answer(device, blocks->data.size());
+}
+
+const EventReport* TakeEventReport(VM_Info& device)
+{
+    if (Advance(device, kRemovalFirstReportDue, kRemovalSecondReportDue) ||
+        Advance(device, kArrivalFirstReportDue, kArrivalSecondReportDue))
+        return &kOperationalChange;
+    if (Has(device, kRemovalSecondReportDue)) {
+        Change(device, kRemovalSecondReportDue | kPresent, kWentAway);
+        return &kMediaRemoval;
+    }
+    if (Has(device, kArrivalSecondReportDue)) {
+        Change(device, kArrivalSecondReportDue | kWentAway, kPresent);
+        return &kNewMedia;
+    }
+    return nullptr;
+}
+
+void GetEventStatus(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    device.MediaChange_flg = true;
+    Win32_PhyStorDevCMDExecute_IDECDROMFixInquiry(dev);
+
+    const MutableByteSpan answer = InBuffer(device);
+    std::printf("DiscModeSenseStatus=%x\n", device.DiscModeSenseStatus.load());
+    std::printf("4Acount=%d,%x\n", device.EventStatusCount.load(), answer[kEventOffset]);
+    if (answer[kEventOffset] == 0) {
+        std::puts("4acount");
+        ++device.EventStatusCount;
+    }
+    if (const EventReport* report = TakeEventReport(device)) {
+        answer[kEventClassOffset] = report->eventClass;
+        std::ranges::copy(report->descriptor, &answer[kEventOffset]);
+    }
+}
+
+// Good when there is nothing to tell, and the drive may speak for itself.
+Sense TakeReadinessReport(VM_Info& device)
+{
+    const bool absent = !Has(device, kPresent);
+    if (device.MediaChange_flg)
+        return absent && Advance(device, kChanged, 0) ? Sense::NoMedium : Sense::Good;
+    if (Advance(device, kBecomingReady | kChanged, kUnitAttentionDue))
+        return Sense::BecomingReady;
+    if (absent && Advance(device, kWentAway, 0))
+        return Sense::NoMedium;
+    return Advance(device, kUnitAttentionDue, 0) ? Sense::MediumChanged : Sense::Good;
+}
+
+void TestUnitReady(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (const Sense report = TakeReadinessReport(device); report != Sense::Good)
+        return Fail(device, report);
+    Win32_PhyStorDevCMDExecute_IDECDROMFixInquiry(dev);
+}
+
+} // namespace
+
+void ErrorHandle_PollDrive(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (!IsCdromDrive(CurrentMediaType(device)) || (device.DiscModeSenseStatus & kEventReportDue))
+        return;
+
+    device.EventStatusCount = 0;
+    constexpr std::array<uint8_t, 12> kTestUnitReady{SCSI_TEST_UNIT_READY};
+    const DriveReply reply = Win32_PhyStorCMD_API(dev, {kTestUnitReady, {}, true});
+    const Sense sense = reply.sense;
+    std::printf("sensecode[2]=%x,sensecode[12]=%x,sensecode[13]=%x\n", sense.key, sense.asc, sense.ascq);
+
+    if (reply.passed())
+        NotePresent(device);
+    else if (sense.key == Sense::NoMedium.key && sense.asc == Sense::NoMedium.asc)
+        NoteAbsent(device);
+    else if (sense == Sense::BecomingReady && !device.MediaChange_flg)
+        Change(device, 0, kBecomingReady | kChanged);
+}
+
+void Win32_PhyStorDevCMDExecute_CDROM(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    switch (OpcodeOf(device)) {
+    case SCSI_READ_TOC:
+        return FileStorDevCMDExecuteISO_FixInquiry(dev);
+    case SCSI_GET_EVENT_STATUS_NOTIFICATION:
+        return GetEventStatus(dev);
+    case SCSI_TEST_UNIT_READY:
+        return TestUnitReady(dev);
+    }
+
+    device.EventStatusCount = 0;
+    switch (OpcodeOf(device)) {
+    case SCSI_READ_10:
+        Change(device, kWentAway | kBecomingReady | kUnitAttentionDue | kChanged, 0);
+        return ReadInChunks(dev);
+    case SCSI_WRITE_10:
+        return PhyStorWriteBlocks(dev, {kDiscBlockLength, kUnknownBlockCount});
+    case SCSI_READ_CAPACITY:
+        device.MediaChange_flg = false;
+        [[fallthrough]];
+    default:
+        return Win32_PhyStorDevCMDExecute_IDECDROMFixInquiry(dev);
+    }
+}

@@ -1,0 +1,269 @@
+// Opens, locks, reads, writes and closes a drive's volume and disk.
+#include "Core/Storage/DriveCommands.h"
+#include "Core/Storage/Tables.h"
+#include "Core/lib_VirtualStorage/Log.h"
+#include "Core/lib_VirtualStorage/Queues.h"
+#include "Core/lib_VirtualStorage/Supervision.h"
+#include "Platform/Windows/DriveCalls.h"
+#include "Platform/Windows/Drives.h"
+
+#include <cstdio>
+#include <winioctl.h>
+
+namespace {
+
+constexpr int kLockAttempts = 5;
+constexpr int kLockPauseMs = 100;
+constexpr int kWriteProtectBit = 0x80;
+constexpr DWORD kErrorNoSuchDevice = 433; // Newer than our toolchain's headers.
+
+void Trace(const char* line)
+{
+    _DbgVMPrint(VMLOG_TRACE, "%s", line);
+}
+
+unsigned Printable(const DriveHandle& handle)
+{
+    return static_cast<unsigned>(handle.native());
+}
+
+void TraceFileHandle(const VM_Info& device)
+{
+    _DbgVMPrint(VMLOG_TRACE, "st_VMMainInfo.p_VM_Info[dev_idx].fileHandle=%x", Printable(device.fileHandle));
+}
+
+DriveHandle OpenDevice(const std::string& path)
+{
+    return Sys_Open(path, GENERIC_READ | GENERIC_WRITE);
+}
+
+template <typename Answer>
+std::optional<Answer> Query(const DriveHandle& handle, DWORD code)
+{
+    Answer answer{};
+    if (!Sys_Control(handle, code, nullptr, 0, &answer, sizeof answer))
+        return std::nullopt;
+    return answer;
+}
+
+const PhyStorDevRelativeFP& RowOf(const VM_Info& device)
+{
+    return *PhyStorRow(device, CurrentMediaType(device));
+}
+
+int FailOpen(int dev, const char* traceLine)
+{
+    MsgIDQueueAPI(dev, MSGID_WIN32_DRIVE_OPEN_FAILED);
+    GUIAtbQueueAPI(dev, GUIKIND_FREE);
+    DeviceOf(dev).b_DevCreate = false;
+    if (traceLine)
+        Trace(traceLine);
+    return -1;
+}
+
+int FailLock(int dev)
+{
+    MsgIDQueueAPI(dev, MSGID_DRIVE_LOCK_FAILED);
+    GUIAtbQueueAPI(dev, GUIKIND_FREE);
+    RowOf(DeviceOf(dev)).Close(dev);
+    return -1;
+}
+
+bool OpenVolume(VM_Info& device)
+{
+    std::printf("st_VMMainInfo.p_VM_Info[dev_idx].b_dev_id = %s\n", device.b_dev_id);
+    device.fileHandle = OpenDevice(device.b_dev_id);
+    std::printf("st_VMMainInfo.p_VM_Info[dev_idx].fileHandle=%x\n", Printable(device.fileHandle));
+    return device.fileHandle.isOpen();
+}
+
+// The last step of every Open. A lock that fails has closed the drive.
+int Lock(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    PhyStorForgetDrive(device);
+    device.b_DevCreate = true;
+    const int result = RowOf(device).LockDev(dev);
+    device.b_DevCreate = result != -1;
+    return result;
+}
+
+// Dismounting takes the disc from the programs that have files open on it, and spoils the handle that did it.
+bool ReopenDismounted(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    TraceFileHandle(device);
+    Trace("Win32_PhyStorLockDev,Win32_PhyStorLockDev,Win32_PhyStorLockDev-1");
+    Sys_Control(device.fileHandle, FSCTL_DISMOUNT_VOLUME);
+    RowOf(device).Close(dev);
+    device.fileHandle = OpenDevice(device.b_dev_id);
+    return device.fileHandle.isOpen();
+}
+
+Sense SenseOfTransfer(int dev, std::optional<DWORD> moved, size_t asked, Sense mediumError)
+{
+    if (!moved)
+        return Win32_SenseOfError(dev, GetLastError(), mediumError);
+    return *moved == asked ? Sense::Good : mediumError;
+}
+
+} // namespace
+
+Sense Win32_SenseOfError(int dev, unsigned long error, Sense otherwise)
+{
+    switch (error) {
+    case ERROR_DEV_NOT_EXIST:
+    case kErrorNoSuchDevice:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_INVALID: // The volume was taken from under the handle.
+        ErrorHandle_Set(dev, ERRORHANDLE_FAILED);
+        return Sense::NoMedium;
+    case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return Sense::NoMedium;
+    case ERROR_WRITE_PROTECT:
+        return Sense::WriteProtected;
+    default:
+        return otherwise;
+    }
+}
+
+int Win32_PhyStorDevOpen(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    device.WriteProtect_flg = false;
+    if (!OpenVolume(device))
+        return FailOpen(dev, "Win32_PhyStorDevOpen-2");
+    if (IsFloppyDrive(CurrentMediaType(device)))
+        device.WriteProtect_flg = (Win32_PhyStorGetWriteProtect(dev) & kWriteProtectBit) != 0;
+    return Lock(dev);
+}
+
+int Win32_PhyStorDevOpen_CDROM(int dev)
+{
+    return OpenVolume(DeviceOf(dev)) ? Lock(dev) : FailOpen(dev, nullptr);
+}
+
+int Win32_PhyStorDevOpen_PhyDev(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    Trace("Win32_PhyStorDevOpen_PhyDev-1");
+    DriveHandle volume = OpenDevice(device.b_dev_id);
+    Trace("Win32_PhyStorDevOpen_PhyDev-2");
+    if (!volume.isOpen())
+        return FailOpen(dev, "Win32_PhyStorDevOpen_PhyDev-2");
+
+    // There is room for one extent, so a volume that spans several disks fails.
+    Trace("Win32_PhyStorDevOpen_PhyDev-3");
+    const auto extents = Query<VOLUME_DISK_EXTENTS>(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
+    Trace("Win32_PhyStorDevOpen_PhyDev-4");
+    if (!extents)
+        return FailOpen(dev, "Win32_PhyStorDevOpen_PhyDev-9");
+
+    Trace("Win32_PhyStorDevOpen_PhyDev-1");
+    const std::string disk = R"(\\.\PHYSICALDRIVE)" + std::to_string(extents->Extents[0].DiskNumber);
+    std::puts(disk.c_str());
+    device.fileHandle = OpenDevice(disk);
+    Trace("Win32_PhyStorDevOpen_PhyDev-6");
+    if (!device.fileHandle.isOpen())
+        return FailOpen(dev, "Win32_PhyStorDevOpen_PhyDev-7");
+
+    Trace("Win32_PhyStorDevOpen_PhyDev-8");
+    device.volumeHandle = std::move(volume);
+    std::printf("%s,st_VMMainInfo.p_VM_Info[dev_idx].fileHandle=%x\n", __func__,
+                Printable(device.fileHandle));
+    return Lock(dev);
+}
+
+void Win32_PhyStorDevClose(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    device.fileHandle.Close();
+    device.WriteProtect_flg = false;
+    Trace("Win32_PhyStorDevClose-1");
+}
+
+void Win32_PhyStorDevClose_PhyDev(int dev)
+{
+    Win32_PhyStorDevClose(dev);
+    DeviceOf(dev).volumeHandle.Close();
+}
+
+// A dismounted volume is read afresh, so the client sees what the server wrote.
+void Win32_PhyStorUpdateFS(int dev)
+{
+    Sys_Control(DeviceOf(dev).fileHandle, FSCTL_DISMOUNT_VOLUME);
+}
+
+void Win32_PhyStorUpdateFS_Vol(int dev)
+{
+    Sys_Control(DeviceOf(dev).volumeHandle, FSCTL_DISMOUNT_VOLUME);
+}
+
+int Win32_PhyStorLockDev(int dev)
+{
+    const VM_Info& device = DeviceOf(dev);
+    const uint8_t code = CurrentMediaType(device);
+    _DbgVMPrint(VMLOG_TRACE, " Win32_PhyStorLockDev media_type=%x", code);
+    if (IsCdromDrive(code) && !ReopenDismounted(dev))
+        return -1;
+
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const bool locked = Sys_Control(device.fileHandle, FSCTL_LOCK_VOLUME).has_value();
+        SleepTimer(kLockPauseMs);
+        if (locked) {
+            Trace("Win32_PhyStorLockDev,Win32_PhyStorLockDev,Win32_PhyStorLockDev-2");
+            return 1;
+        }
+    }
+    return FailLock(dev);
+}
+
+int Win32_PhyStorLockDev_PhyOpen(int dev)
+{
+    const VM_Info& device = DeviceOf(dev);
+    const uint8_t code = CurrentMediaType(device);
+    _DbgVMPrint(VMLOG_TRACE, "Win32_PhyStorLockDev_PhyOpen media_type=%x", code);
+    if (IsCdromDrive(code))
+        return 1;
+
+    TraceFileHandle(device);
+    Trace("Win32_PhyStorLockDev -1");
+    if (!Sys_Control(device.volumeHandle, FSCTL_LOCK_VOLUME))
+        return FailLock(dev);
+    Trace("Win32_PhyStorLockDev -2");
+    return 1;
+}
+
+Sense PhyStorReadAt(int dev, uint64_t offset, MutableByteSpan data)
+{
+    return SenseOfTransfer(dev, Sys_ReadAt(DeviceOf(dev).fileHandle, offset, data), data.size(),
+                           Sense::ReadError);
+}
+
+Sense PhyStorWriteAt(int dev, uint64_t offset, ByteSpan data)
+{
+    return SenseOfTransfer(dev, Sys_WriteAt(DeviceOf(dev).fileHandle, offset, data), data.size(),
+                           Sense::WriteError);
+}
+
+std::optional<DriveCapacity> PhyStorMeasure(int dev)
+{
+    // Without this a file system keeps back the last sectors of its volume. A disk handle refuses it and
+    // needs none.
+    const DriveHandle& drive = DeviceOf(dev).fileHandle;
+    Sys_Control(drive, FSCTL_ALLOW_EXTENDED_DASD_IO);
+
+    const auto geometry = Query<DISK_GEOMETRY>(drive, IOCTL_DISK_GET_DRIVE_GEOMETRY);
+    const auto size =
+        geometry ? Query<GET_LENGTH_INFORMATION>(drive, IOCTL_DISK_GET_LENGTH_INFO) : std::nullopt;
+    if (!size) {
+        Win32_SenseOfError(dev, GetLastError(), Sense::NoMedium);
+        return std::nullopt;
+    }
+    const uint32_t blockLength = geometry->BytesPerSector;
+    if (blockLength == 0 || size->Length.QuadPart < blockLength)
+        return std::nullopt;
+    return DriveCapacity{blockLength, static_cast<uint64_t>(size->Length.QuadPart) / blockLength};
+}

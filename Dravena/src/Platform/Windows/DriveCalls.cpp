@@ -1,0 +1,79 @@
+// The real system calls behind the Windows drive back ends.
+#include "Platform/Windows/DriveCalls.h"
+
+#include <array>
+
+namespace {
+
+HANDLE Native(const DriveHandle& drive)
+{
+    return reinterpret_cast<HANDLE>(drive.native());
+}
+
+bool Seek(const DriveHandle& drive, uint64_t offset)
+{
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(Native(drive), position, nullptr, FILE_BEGIN);
+}
+
+} // namespace
+
+void DriveHandle::CloseNative(std::intptr_t native)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+DriveHandle Sys_Open(const std::string& path, DWORD access)
+{
+    const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    return DriveHandle(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::optional<DWORD> Sys_Control(const DriveHandle& drive, DWORD code, void* in, DWORD inSize, void* out,
+                                 DWORD outSize)
+{
+    DWORD returned = 0;
+    if (!DeviceIoControl(Native(drive), code, in, inSize, out, outSize, &returned, nullptr))
+        return std::nullopt;
+    return returned;
+}
+
+std::optional<DWORD> Sys_ReadAt(const DriveHandle& drive, uint64_t offset, std::span<uint8_t> data)
+{
+    DWORD moved = 0;
+    if (!Seek(drive, offset) ||
+        !ReadFile(Native(drive), data.data(), static_cast<DWORD>(data.size()), &moved, nullptr))
+        return std::nullopt;
+    return moved;
+}
+
+std::optional<DWORD> Sys_WriteAt(const DriveHandle& drive, uint64_t offset, std::span<const uint8_t> data)
+{
+    DWORD moved = 0;
+    if (!Seek(drive, offset) ||
+        !WriteFile(Native(drive), data.data(), static_cast<DWORD>(data.size()), &moved, nullptr))
+        return std::nullopt;
+    return moved;
+}
+
+UINT Sys_DriveType(const std::string& root)
+{
+    return GetDriveTypeA(root.c_str());
+}
+
+std::optional<std::string> Sys_DosDeviceName(const std::string& root)
+{
+    std::array<char, MAX_PATH> targets = {};
+    if (QueryDosDeviceA(root.c_str(), targets.data(), targets.size()) == 0)
+        return std::nullopt;
+    return targets.data();
+}
+
+bool Sys_HasFileSystem(const std::string& root)
+{
+    std::array<char, 512> fileSystem = {};
+    return GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem.data(),
+                                 fileSystem.size());
+}
