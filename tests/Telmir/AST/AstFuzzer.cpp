@@ -10,17 +10,18 @@ namespace {
 
 // The plain decoder is slow, so its screens are small.
 constexpr int kLargestSide = 96;
+constexpr int kLargestBlock = 16;
 
 void CompareWithPlainDecoder(BytesView input)
 {
     ByteReader in(input);
-    const int spareRows = in.u32be() % 16;
     const int width = in.u16be() % (kLargestSide + 1);
     const int height = in.u16be() % (kLargestSide + 1);
-    in.skip(1);
+    const int spareRows = in.u8() % kLargestBlock; // The cipher's type, for which there is no use here.
     const BytesView update = in.takeUpTo(in.u16be());
 
-    const Bytes frame(size_t((width + 15) / 16 * 16) * (height + spareRows) * kBytesPerPixel, 0xEE);
+    const size_t rowPixels = (width + kLargestBlock - 1) / kLargestBlock * kLargestBlock;
+    const Bytes frame(rowPixels * (height + spareRows) * kBytesPerPixel, 0xEE);
     const AstOutcome expected = DecodeAstPlainly(update, width, height, frame);
     for (const VectorForm form : {VectorForm::Sse2, BestVectorForm()})
         if (DecodeAstWith(form, update, width, height, frame) != expected)
@@ -46,5 +47,5 @@ std::vector<Bytes> FuzzSeeds()
 void FuzzOne(BytesView input)
 {
     CompareWithPlainDecoder(input);
-    FuzzDecoder(kAstDecoderId, input);
+    FuzzDecoder(kAstDecoderId, input, kLargestBlock);
 }
