@@ -3,9 +3,15 @@
 #pragma once
 
 #include "Core/lib_VirtualStorage/State.h"
+#include "Support/Export.h"
 
 #include <span>
 #include <string>
+
+// Installs an integrator's own transport as row 2 or 3, before any connection uses that row. An IPv4 address
+// followed by a blank and "OEM1" or "OEM2" then selects it. Gives 0, or -1 for another row.
+INTEGRATOR_API int UI_SetOEMLANInterface(int row, TCP_FP::TxFn Tx, TCP_FP::RxFn Rx, TCP_FP::CloseFn Close,
+                                         TCP_FP::ConnectFn Connect);
 
 // Selects the transport row for an address. A host name is replaced by its dotted IPv4 address.
 void DetermineTCPType(std::string& address);
@@ -28,6 +34,14 @@ void VM_TCPSocket_Terminate(int slot);
 
 // Hands the device's connection to its thread, or takes it back.
 void SetSocketVarEnableorDisable(int dev, bool enable);
+
+// Whether the connection is still the slot's, and in the hands of the device thread.
+inline bool VM_TCP_IsServed(int dev, ConnectionId connection)
+{
+    // In this order: a slot that is enabled again has a new identity by then.
+    const VM_Info& device = DeviceOf(dev);
+    return device.SocketEnable_flg && device.Connection == connection;
+}
 
 // The device thread's own calls. They fail once the slot has gone on to another connection, and have no time
 // limit.

@@ -1,0 +1,151 @@
+// The two rings that carry messages and GUI states to the Java delivery threads.
+#include "Core/lib_VirtualStorage/Queues.h"
+
+#include "Core/lib_VirtualStorage/Log.h"
+#include "Core/lib_VirtualStorage/State.h"
+#include "Support/Immortal.h"
+
+#include <chrono>
+#include <condition_variable>
+
+namespace {
+
+// A queue value is a number with the device index above it.
+constexpr int kDeviceShift = 29;
+constexpr int32_t kNumberMask = (1 << kDeviceShift) - 1;
+
+// What Java is sent for GUI kinds 1 to 4.
+constexpr std::array<int32_t, 4> kGUIMasks{0x1D, 0x7D, 0x0A, 0x27D};
+constexpr int32_t kShownInUse = 0x02;
+
+// Holds fourteen values, since one slot always stays free.
+struct Ring {
+    static constexpr size_t kLastSlot = 14;
+
+    std::array<int32_t, kLastSlot + 1> slots{};
+    size_t head = kLastSlot; // The slot read last.
+    size_t tail = kLastSlot; // The slot written last.
+
+    static size_t after(size_t slot) { return slot == kLastSlot ? 0 : slot + 1; }
+    bool empty() const { return head == tail; }
+};
+
+// Guards both rings and each device's LastGUIObjAtb.
+std::mutex queuesLock;
+Immortal<std::condition_variable> pushed;
+Ring q_msg_id;
+Ring q_gui_atb;
+
+int32_t IntVarLeftShift(int dev, int bits)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(dev) << bits);
+}
+
+// A value that finds the ring full is lost.
+void Push(Ring& ring, int dev, int32_t number)
+{
+    const size_t next = Ring::after(ring.tail);
+    if (next == ring.head)
+        return;
+    ring.tail = next;
+    ring.slots[next] = number | IntVarLeftShift(dev, kDeviceShift);
+    pushed->notify_all();
+}
+
+int Pop(Ring& ring, int* out)
+{
+    const std::lock_guard lock(queuesLock);
+    if (ring.empty())
+        return -1;
+    ring.head = Ring::after(ring.head);
+    *out = ring.slots[ring.head];
+    return 1;
+}
+
+void Clear(Ring& ring)
+{
+    const std::lock_guard lock(queuesLock);
+    ring = {};
+}
+
+void Wait(const Ring& ring, int milliseconds)
+{
+    std::unique_lock lock(queuesLock);
+    pushed->wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !ring.empty(); });
+}
+
+void UpdateGUIAtb(int dev, int32_t mask)
+{
+    Push(q_gui_atb, dev, mask);
+    DeviceOf(dev).LastGUIObjAtb = mask & kNumberMask;
+}
+
+void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
+{
+    _DbgVMPrint(VMLOG_TRACE, "GUIAtbQueueAPI -1 and dev_idx=%d msgIdx=%x", dev, static_cast<unsigned>(kind));
+    if (kind < GUIKIND_FREE || kind > GUIKIND_FOLDER)
+        return;
+    const int32_t mask = kGUIMasks[static_cast<size_t>(kind - GUIKIND_FREE)];
+
+    const std::lock_guard lock(queuesLock);
+    const int32_t shown = DeviceOf(dev).LastGUIObjAtb;
+    if (mask == shown)
+        return;
+    if (StatusPoll_flg) {
+        if (kind == GUIKIND_IN_USE)
+            Push(q_msg_id, dev, MSGID_DEVICE_IN_USE);
+        else if (kind != GUIKIND_FILE)
+            return;
+        else if (shown & kShownInUse)
+            Push(q_msg_id, dev, MSGID_DEVICE_FREE);
+    }
+    UpdateGUIAtb(dev, mask);
+}
+
+} // namespace
+
+void MsgIDQueueAPI(int dev, MsgID id)
+{
+    const std::lock_guard lock(queuesLock);
+    Push(q_msg_id, dev, id);
+}
+
+void GUIAtbQueueAPI(int dev, GUIKind kind)
+{
+    PushGUIKind(dev, kind, false);
+}
+
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind)
+{
+    PushGUIKind(dev, kind, true);
+}
+
+void MsgIDQueue_Init()
+{
+    Clear(q_msg_id);
+}
+
+void GUIAtbQueue_Init()
+{
+    Clear(q_gui_atb);
+}
+
+int UI_MsgIDQueue_Pop(int* out)
+{
+    return Pop(q_msg_id, out);
+}
+
+int UI_GUIAtbQueue_Pop(int* out)
+{
+    return Pop(q_gui_atb, out);
+}
+
+void UI_MsgIDQueue_Wait(int milliseconds)
+{
+    Wait(q_msg_id, milliseconds);
+}
+
+void UI_GUIAtbQueue_Wait(int milliseconds)
+{
+    Wait(q_gui_atb, milliseconds);
+}

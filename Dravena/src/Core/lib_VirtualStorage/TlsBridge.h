@@ -1,0 +1,18 @@
+// The calls up to the Java TLS socket of a slot, which the JNI layer defines. On a slot for which no socket
+// is registered they do nothing and give 0.
+#pragma once
+
+#include "Support/Bytes.h"
+
+// Has Java make and register the slot's socket: 0 when it has.
+int javaSSLSocketVirtualStorageClientCreateSocket(int slot, const char* host, int port, int secType);
+
+// 1 when connected.
+int javaSSLSocketVirtualStorageClientConnect(int slot);
+
+// Also ends the registration. A read or write under way keeps the socket and its buffers until it returns.
+void javaSSLSocketVirtualStorageClientDisconnect(int slot);
+
+// These give the bytes moved, which may be fewer than were asked for, or less than 1 on failure.
+int javaSSLSocketVirtualStorageClientWrite(ByteSpan data, int slot);
+int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot);

@@ -1,0 +1,104 @@
+// The part of the transport rows that is the same on both platforms.
+#include "Core/lib_VirtualStorage/TransportRows.h"
+
+#include "Core/lib_VirtualStorage/TlsBridge.h"
+
+#include <utility>
+
+namespace {
+
+// Winsock does not end a wait when its socket is shut down, so a wait looks up this often.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+// A socket that has just been found writable takes this much without blocking.
+constexpr size_t kSafeSendSize = 2048;
+
+std::shared_ptr<SlotSocket> SocketOf(VM_Info& device)
+{
+    const std::lock_guard lock(device.SocketLock);
+    return device.SocketFD;
+}
+
+std::shared_ptr<SlotSocket> ExchangeSocket(VM_Info& device, std::shared_ptr<SlotSocket> socket)
+{
+    const std::lock_guard lock(device.SocketLock);
+    return std::exchange(device.SocketFD, std::move(socket));
+}
+
+} // namespace
+
+// A patient transfer is one blocking call of the system, which is what keeps the device thread fast.
+int SlotSocket::Send(ByteSpan bytes, bool patient)
+{
+    if (patient)
+        return SendSome(mHandle, bytes);
+    return Await(WaitWritable) ? SendSome(mHandle, bytes.first(std::min(bytes.size(), kSafeSendSize))) : -1;
+}
+
+int SlotSocket::Receive(MutableByteSpan buffer, bool patient)
+{
+    return patient || Await(WaitReadable) ? ReceiveSome(mHandle, buffer) : -1;
+}
+
+void SlotSocket::Interrupt()
+{
+    mInterrupted = true;
+    WakeSocket(mHandle);
+}
+
+bool SlotSocket::Await(SocketWait (*wait)(SocketHandle, std::chrono::milliseconds)) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+    SocketWait result = SocketWait::TimedOut;
+    while (result == SocketWait::TimedOut && !mInterrupted && std::chrono::steady_clock::now() < deadline)
+        result = wait(mHandle, kWaitSlice);
+    return result == SocketWait::Ready;
+}
+
+bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const SocketAddress& address)
+{
+    ExchangeSocket(DeviceOf(slot), socket);
+    if (ConnectSocket(socket->handle(), address, kStallLimit))
+        return true;
+    Core_VMTCPClose(slot);
+    return false;
+}
+
+int JSSE_VMTCPConnect_Default(int slot, const char* host, int port)
+{
+    const bool connected =
+        javaSSLSocketVirtualStorageClientCreateSocket(slot, host, port, st_VMMainInfo.sec_type) == 0 &&
+        javaSSLSocketVirtualStorageClientConnect(slot) == 1;
+    // Only now, so that Java is never told to disconnect a socket that it has yet to connect.
+    DeviceOf(slot).Secure_flg = true;
+    return connected;
+}
+
+void Core_VMTCPClose(int slot)
+{
+    VM_Info& device = DeviceOf(slot);
+    if (device.Secure_flg)
+        javaSSLSocketVirtualStorageClientDisconnect(slot);
+    else if (const auto socket = ExchangeSocket(device, nullptr))
+        socket->Interrupt();
+}
+
+int Core_VMTCPTx(int slot, const uint8_t* buffer, int length)
+{
+    VM_Info& device = DeviceOf(slot);
+    const ByteSpan bytes(buffer, static_cast<size_t>(length));
+    if (device.Secure_flg)
+        return javaSSLSocketVirtualStorageClientWrite(bytes, slot);
+    const auto socket = SocketOf(device);
+    return socket ? socket->Send(bytes, device.PatientSend_flg) : -1;
+}
+
+int Core_VMTCPRx(int slot, uint8_t* buffer, int offset, int length)
+{
+    VM_Info& device = DeviceOf(slot);
+    const MutableByteSpan room(buffer + offset, static_cast<size_t>(length));
+    if (device.Secure_flg)
+        return javaSSLSocketVirtualStorageClientRead(room, slot);
+    const auto socket = SocketOf(device);
+    return socket ? socket->Receive(room, device.SocketEnable_flg) : -1;
+}

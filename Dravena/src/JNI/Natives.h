@@ -1,0 +1,36 @@
+// What the natives of velnor.vstorage.VirtualStorage share.
+#pragma once
+
+#include "Core/lib_VirtualStorage/State.h"
+#include "Support/Jni.h"
+
+#define VIRTUAL_STORAGE_NATIVE(Result, name)                                                                 \
+    extern "C" JNIEXPORT Result JNICALL Java_velnor_vstorage_VirtualStorage_##name
+
+// What Java has told the library.
+struct JavaVSUI {
+    // Guards the three texts.
+    std::mutex LoginLock;
+    char UserName[kCredentialSize + 1]{};
+    char Password[kCredentialSize + 1]{};
+    char ServerIP[kAddressSize + 1]{};
+
+    // Held through a list refresh, which is also as long as these two are valid.
+    std::mutex ListLock;
+    JNIEnv* CBListEnv = nullptr;
+    jobjectArray CBListArray = nullptr;
+
+    // From JASWInit to JThterminate, the number of that session; else 0. The delivery threads of one session
+    // thus never outlive it into the next.
+    std::atomic<int> Running_flg = 0;
+};
+
+extern JavaVSUI java_vsui;
+
+// A text that is too long for its field is stored empty.
+void StoreJavaLogin(const LoginRequest& login);
+LoginRequest JavaLogin();
+
+// Keeps the address that the engine has found for a host name, so that all connections go to the same
+// machine.
+void StoreResolvedAddress(const std::string& name, const std::string& address);

@@ -1,0 +1,98 @@
+// The natives in which Java's threads stay until the session ends.
+#include "Core/lib_VirtualStorage/DeviceThread.h"
+#include "Core/lib_VirtualStorage/Lifetime.h"
+#include "Core/lib_VirtualStorage/Log.h"
+#include "Core/lib_VirtualStorage/Queues.h"
+#include "Core/lib_VirtualStorage/Status.h"
+#include "Core/lib_VirtualStorage/Supervision.h"
+#include "JNI/Natives.h"
+
+namespace {
+
+constexpr int kDeliveryPauseMs = 100;
+
+struct Delivery {
+    const char* callback;
+    int (*pop)(int* out);
+    void (*wait)(int milliseconds);
+    bool logged;
+};
+
+void Deliver(JNIEnv* env, jobject self, const Delivery& delivery)
+{
+    const int session = java_vsui.Running_flg;
+    const jmethodID method =
+        FindMethod(env, LocalRef(env, env->GetObjectClass(self)).get(), delivery.callback, "(I)V");
+    if (!method)
+        return _DbgVMPrint(VMLOG_ERROR, "%s got a null method ID\n", delivery.callback);
+    while (session != 0 && java_vsui.Running_flg == session) {
+        int value = 0;
+        if (delivery.pop(&value) == -1) {
+            delivery.wait(kDeliveryPauseMs);
+            continue;
+        }
+        if (delivery.logged)
+            _DbgVMPrint(VMLOG_RESULT, "UI gui_obj_state=%x\n", static_cast<unsigned>(value));
+        CallVoid(env, self, method, jint{value});
+    }
+}
+
+void RunDeviceThread(JNIEnv* env, int dev)
+{
+    RunNative(env, [&] {
+        if (const RecordsLease lease; lease.hasDevice(dev))
+            UI_VM_Thread(dev);
+    });
+}
+
+void RunLoop(JNIEnv* env, void (*loop)())
+{
+    RunNative(env, [&] {
+        if (const RecordsLease lease; lease)
+            loop();
+    });
+}
+
+} // namespace
+
+VIRTUAL_STORAGE_NATIVE(void, StartDev1Thread)(JNIEnv* env, jobject)
+{
+    RunDeviceThread(env, 0);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartDev2Thread)(JNIEnv* env, jobject)
+{
+    RunDeviceThread(env, 1);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartDev3Thread)(JNIEnv* env, jobject)
+{
+    RunDeviceThread(env, 2);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartDev4Thread)(JNIEnv* env, jobject)
+{
+    RunDeviceThread(env, 3);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartDevStatusThread)(JNIEnv* env, jobject)
+{
+    RunLoop(env, UI_VM_DEV_STATUS_CHECK_Thread);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartCheckDevExistThread)(JNIEnv* env, jobject)
+{
+    RunLoop(env, UI_ErrorHandle_Thread);
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartShowMsgThread)(JNIEnv* env, jobject self)
+{
+    RunNative(env, [&] { Deliver(env, self, {"NFGetMsgID", UI_MsgIDQueue_Pop, UI_MsgIDQueue_Wait, false}); });
+}
+
+VIRTUAL_STORAGE_NATIVE(void, StartChangeGUIObjectThread)(JNIEnv* env, jobject self)
+{
+    RunNative(env, [&] {
+        Deliver(env, self, {"NFChangeGUIObject", UI_GUIAtbQueue_Pop, UI_GUIAtbQueue_Wait, true});
+    });
+}

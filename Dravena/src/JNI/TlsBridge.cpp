@@ -1,0 +1,88 @@
+// The natives of velnor.ssl.SSLSocketVirtualStorageClient, and the calls up to the socket of each slot.
+#include "Core/lib_VirtualStorage/TlsBridge.h"
+
+#include "Support/Immortal.h"
+#include "Support/JavaTlsSocket.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kBridgeSlots = 20;
+
+struct SocketFactory {
+    GlobalRef sslSocketVirtualStorageClientClass;
+    jmethodID createSocketMid;
+};
+
+SharedSlot<SocketFactory> factory;
+SharedSlot<JavaTlsSocket> SocketArray[kBridgeSlots];
+
+} // namespace
+
+extern "C" JNIEXPORT void JNICALL Java_velnor_ssl_SSLSocketVirtualStorageClient_initForNativeCode(JNIEnv* env,
+                                                                                                  jclass type)
+{
+    RunNative(env, [&] {
+        const jmethodID method = FindStaticMethod(env, type, "createSocket", "(ILjava/lang/String;II)I");
+        factory.exchange(std::make_shared<SocketFactory>(SocketFactory{GlobalRef(env, type), method}));
+    });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_velnor_ssl_SSLSocketVirtualStorageClient_registerFunctionForNativeCode(
+    JNIEnv* env, jobject self, jclass type, jobject readBuffer, jobject writeBuffer, jint slot)
+{
+    RunNative(env, [&] {
+        if (slot >= 0 && slot < kBridgeSlots)
+            SocketArray[slot].exchange(
+                std::make_shared<JavaTlsSocket>(env, self, type, readBuffer, writeBuffer));
+    });
+}
+
+int javaSSLSocketVirtualStorageClientCreateSocket(int slot, const char* host, int port, int secType)
+{
+    const auto java = factory.load();
+    if (!java)
+        return -1;
+    const GlobalRef& type = java->sslSocketVirtualStorageClientClass;
+    const AttachedEnv env(type.vm());
+    if (!env)
+        return -1;
+    const LocalRef name = NewJavaString(env, host);
+    return CallStaticInt(env, type.get(), java->createSocketMid, jint{slot}, name.get(), jint{port},
+                         jint{secType})
+        .value_or(-1);
+}
+
+int javaSSLSocketVirtualStorageClientConnect(int slot)
+{
+    const auto socket = SocketArray[slot].load();
+    return socket && socket->connect();
+}
+
+void javaSSLSocketVirtualStorageClientDisconnect(int slot)
+{
+    if (const auto socket = SocketArray[slot].exchange(nullptr))
+        socket->disconnect();
+}
+
+int javaSSLSocketVirtualStorageClientWrite(ByteSpan data, int slot)
+{
+    const auto socket = SocketArray[slot].load();
+    if (!socket)
+        return 0;
+    const auto length = static_cast<int>(data.size());
+    if (data.size() > socket->writeCapacity())
+        std::printf("%s len(%d) is larger than buffer(%lld).\n", __func__, length,
+                    static_cast<long long>(socket->writeCapacity()));
+    const int sent = socket->write(data);
+    if (sent != length)
+        std::printf("%s write_len is not equal.\n", __func__);
+    return sent;
+}
+
+int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot)
+{
+    const auto socket = SocketArray[slot].load();
+    return socket ? socket->read(buffer) : 0;
+}
