@@ -2,7 +2,7 @@
 // bits, and its transpose is one byte of each pixel.
 #include "Telmir/RFB/Pilot3BitPlanes.h"
 
-#include "Telmir/RFB/Lanes.h"
+#include "Telmir/RFB/Vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,7 +48,7 @@ Matrix PixelBytes(const uint8_t* planes, size_t planeBytes, size_t first)
     Matrix rows;
 #pragma GCC unroll 8
     for (size_t bit = 0; bit < kBitsPerByte; ++bit)
-        rows[bit] = LoadLanes<ByteLanes>(planes + (first + kBitsPerByte - 1 - bit) * planeBytes);
+        rows[bit] = LoadVector<ByteLanes>(planes + (first + kBitsPerByte - 1 - bit) * planeBytes);
     SwapBlocks<4, 0x0F0F>(rows);
     SwapBlocks<2, 0x3333>(rows);
     SwapBlocks<1, 0x5555>(rows);
@@ -59,8 +59,8 @@ void StoreWordPairs(uint8_t* to, ByteLanes first, ByteLanes second)
 {
     const auto a = std::bit_cast<WordLanes>(first);
     const auto b = std::bit_cast<WordLanes>(second);
-    StoreLanes(to, ZipLow(a, b));
-    StoreLanes(to + kLaneBytes, ZipHigh(a, b));
+    StoreVector(to, ZipLow(a, b));
+    StoreVector(to + kPartBytes, ZipHigh(a, b));
 }
 
 // Rebuilds 128 pixels from one vector of each plane.
@@ -70,28 +70,28 @@ void RebuildPixels(const uint8_t* planes, size_t planeBytes, size_t pixelBytes, 
     const Matrix byte1 = PixelBytes(planes, planeBytes, kByte1Planes);
     if (pixelBytes == 2) {
 #pragma GCC unroll 8
-        for (size_t i = 0; i < byte0.size(); ++i, to += 2 * kLaneBytes) {
-            StoreLanes(to, ZipLow(byte0[i], byte1[i]));
-            StoreLanes(to + kLaneBytes, ZipHigh(byte0[i], byte1[i]));
+        for (size_t i = 0; i < byte0.size(); ++i, to += 2 * kPartBytes) {
+            StoreVector(to, ZipLow(byte0[i], byte1[i]));
+            StoreVector(to + kPartBytes, ZipHigh(byte0[i], byte1[i]));
         }
         return;
     }
     const Matrix byte2 = PixelBytes(planes, planeBytes, kByte2Planes);
     const ByteLanes byte3 = {};
 #pragma GCC unroll 8
-    for (size_t i = 0; i < byte0.size(); ++i, to += 4 * kLaneBytes) {
+    for (size_t i = 0; i < byte0.size(); ++i, to += 4 * kPartBytes) {
         StoreWordPairs(to, ZipLow(byte0[i], byte1[i]), ZipLow(byte2[i], byte3));
-        StoreWordPairs(to + 2 * kLaneBytes, ZipHigh(byte0[i], byte1[i]), ZipHigh(byte2[i], byte3));
+        StoreWordPairs(to + 2 * kPartBytes, ZipHigh(byte0[i], byte1[i]), ZipHigh(byte2[i], byte3));
     }
 }
 
 // The same from the last `left` bytes of each plane, which do not fill a vector.
 void RebuildLastPixels(const uint8_t* planes, size_t planeBytes, size_t left, size_t pixelBytes, uint8_t* to)
 {
-    std::array<uint8_t, 4 * kBitsPerByte* kLaneBytes> padded = {};
+    std::array<uint8_t, 4 * kBitsPerByte* kPartBytes> padded = {};
     for (size_t plane = 0; plane < pixelBytes * kBitsPerByte; ++plane)
-        std::memcpy(&padded[plane * kLaneBytes], planes + plane * planeBytes, left);
-    RebuildPixels(padded.data(), kLaneBytes, pixelBytes, to);
+        std::memcpy(&padded[plane * kPartBytes], planes + plane * planeBytes, left);
+    RebuildPixels(padded.data(), kPartBytes, pixelBytes, to);
 }
 
 } // namespace
@@ -105,10 +105,10 @@ std::span<const uint8_t> Pilot3BitPlanes::NextPixels()
 {
     const size_t planeCount = mPixelBytes * kBitsPerByte;
     const size_t length = std::min(mPlaneBytes - mOffset, kBatchPixels / kBitsPerByte);
-    for (size_t at = 0; at < length; at += kLaneBytes) {
+    for (size_t at = 0; at < length; at += kPartBytes) {
         const uint8_t* const from = &mPlanes[mOffset + at];
         uint8_t* const to = &mBatch[at * planeCount];
-        if (length - at >= kLaneBytes)
+        if (length - at >= kPartBytes)
             RebuildPixels(from, mPlaneBytes, mPixelBytes, to);
         else
             RebuildLastPixels(from, mPlaneBytes, length - at, mPixelBytes, to);

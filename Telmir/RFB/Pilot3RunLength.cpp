@@ -3,7 +3,7 @@
 #include "Telmir/RFB/Pilot3RunLength.h"
 
 #include "Support/Bytes.h"
-#include "Telmir/RFB/Lanes.h"
+#include "Telmir/RFB/Vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -55,8 +55,8 @@ constexpr size_t kWindow = 8 * sizeof(WindowBits);
 WindowBits MarkersIn(const uint8_t* window)
 {
     WindowBits markers = 0;
-    for (size_t at = 0; at < kWindow; at += kLaneBytes) {
-        const auto bytes = LoadLanes<ByteLanes>(window + at);
+    for (size_t at = 0; at < kWindow; at += kPartBytes) {
+        const auto bytes = LoadVector<ByteLanes>(window + at);
         const auto found = std::bit_cast<__m128i>((bytes == kRunMarker) | (bytes == kTripleMarker));
         markers |= static_cast<WindowBits>(_mm_movemask_epi8(found)) << at;
     }
@@ -66,8 +66,8 @@ WindowBits MarkersIn(const uint8_t* window)
 template <size_t Bytes>
 void Fill(uint8_t* to, ByteLanes value)
 {
-    for (size_t at = 0; at < Bytes; at += kLaneBytes)
-        StoreLanes(to + at, value);
+    for (size_t at = 0; at < Bytes; at += kPartBytes)
+        StoreVector(to + at, value);
 }
 
 struct Progress {
@@ -81,7 +81,7 @@ Progress ExpandWindows(std::span<const uint8_t> coded, std::span<uint8_t> out)
 {
     constexpr size_t kLongestRead = 2 * kWindow;
     constexpr size_t kLongestWrite = 2 * kWindow + kLongestRun;
-    constexpr size_t kShortRun = 2 * kLaneBytes;
+    constexpr size_t kShortRun = 2 * kPartBytes;
     if (coded.size() <= kLongestRead || out.size() <= kLongestWrite)
         return {};
 

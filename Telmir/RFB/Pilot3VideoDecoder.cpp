@@ -102,6 +102,16 @@ struct Pilot3VideoDecoder::Update {
     std::span<const uint8_t> received; // From the start of the payload.
 };
 
+struct Pilot3VideoDecoder::TileEntry {
+    uint8_t row;
+    uint8_t column;
+    uint8_t w;
+    uint8_t h;
+
+    // Whatever its height, a tile brings at most this many pixels, and they fill rows of 32.
+    size_t pixels() const { return size_t{w} * w; }
+};
+
 Pilot3VideoDecoder::Pilot3VideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
     : RMDecoder(info), mDataBuff(data), mFrameBuff(frame)
 {
@@ -152,32 +162,39 @@ bool Pilot3VideoDecoder::DecodeTiles(const Update& update, UpdateBlocks_t& block
     Pilot3RunLength runLength(update.received, update.received.size() - in.remaining());
     Tile<kTileSide> tile;
     for (size_t index = 0; index < count; ++index) {
-        const uint8_t row = entries.u8();
-        const uint8_t column = entries.u8();
-        const uint8_t w = entries.u8();
-        const uint8_t h = entries.u8();
-        if (w > kTileSide || h > kTileSide)
+        const TileEntry entry{
+            .row = entries.u8(), .column = entries.u8(), .w = entries.u8(), .h = entries.u8()};
+        if (entry.w > kTileSide || entry.h > kTileSide)
             return false;
-
-        // Whatever its size, a tile brings at most w x w pixels, and they fill rows of 32.
-        const size_t square = size_t{w} * w;
-        const auto pixels = std::span(tile.bytes).first(square * kBytesPerPixel);
-        if (HasPlanes(update.pixelMode)) {
-            const auto planes = mPlanes.bytes().first(size_t{w} * h * update.pixelMode);
-            if (runLength.Expand(planes) < planes.size())
-                return false;
-            ClearFrom(ConvertPlanes(planes, update.pixelMode, pixels), tile.bytes);
-        } else {
-            ByteReader indices = in;
-            indices.skip(index * square);
-            ClearFrom(ConvertVierwerPixelFormat(8, indices.take(square), pixels), tile.bytes);
-            if (!indices.ok())
-                return false;
-        }
-        if (SetRect(row, column, tile))
-            AddChangedBlock(blocks, {column, row, w, h});
+        const bool whole = HasPlanes(update.pixelMode)
+                               ? ReadPlaneTile(entry, update.pixelMode, runLength, tile)
+                               : ReadIndexTile(entry, index, in.rest(), tile);
+        if (!whole)
+            return false;
+        if (SetRect(entry.row, entry.column, tile))
+            AddChangedBlock(blocks, {entry.column, entry.row, entry.w, entry.h});
     }
     return true;
+}
+
+bool Pilot3VideoDecoder::ReadPlaneTile(TileEntry entry, size_t pixelBytes, Pilot3RunLength& runLength,
+                                       Tile<kTileSide>& tile) const
+{
+    const auto planes = mPlanes.bytes().first(pixelBytes * entry.w * entry.h);
+    if (runLength.Expand(planes) < planes.size())
+        return false;
+    const auto pixels = std::span(tile.bytes).first(entry.pixels() * kBytesPerPixel);
+    ClearFrom(ConvertPlanes(planes, pixelBytes, pixels), tile.bytes);
+    return true;
+}
+
+bool Pilot3VideoDecoder::ReadIndexTile(TileEntry entry, size_t index, std::span<const uint8_t> tiles,
+                                       Tile<kTileSide>& tile) const
+{
+    ByteReader in(tiles);
+    in.skip(index * entry.pixels());
+    ClearFrom(ConvertVierwerPixelFormat(8, in.take(entry.pixels()), tile.bytes), tile.bytes);
+    return in.ok();
 }
 
 bool Pilot3VideoDecoder::DecodeWholeScreen(const Update& update, UpdateBlocks_t& blocks)

@@ -8,6 +8,8 @@
 
 #include <array>
 
+class Pilot3RunLength;
+
 class Pilot3VideoDecoder final : public RMDecoder {
 public:
     Pilot3VideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
@@ -23,10 +25,17 @@ private:
     static constexpr size_t kPaletteBytes = 256 * kBytesPerPixel;
 
     struct Update;
+    struct TileEntry;
 
     bool DecodeTiles(const Update& update, UpdateBlocks_t& blocks);
     bool DecodeWholeScreen(const Update& update, UpdateBlocks_t& blocks);
     bool PaintScreenFromPlanes(std::span<const uint8_t> payload, size_t pixelBytes);
+
+    // Both return false when the update ends before the tile does.
+    bool ReadPlaneTile(TileEntry entry, size_t pixelBytes, Pilot3RunLength& runLength,
+                       Tile<kTileSide>& tile) const;
+    bool ReadIndexTile(TileEntry entry, size_t index, std::span<const uint8_t> tiles,
+                       Tile<kTileSide>& tile) const;
 
     // Both return how many bytes they wrote to `out`.
     size_t ConvertPlanes(std::span<const uint8_t> planes, size_t pixelBytes, std::span<uint8_t> out) const;

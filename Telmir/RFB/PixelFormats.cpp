@@ -2,7 +2,7 @@
 #include "Telmir/RFB/PixelFormats.h"
 
 #include "Telmir/Common/FrameView.h"
-#include "Telmir/RFB/Lanes.h"
+#include "Telmir/RFB/Vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@ namespace {
 template <size_t SourceBytes, class Step>
 size_t Convert(std::span<const uint8_t> in, std::span<uint8_t> out, Step step)
 {
-    constexpr size_t kPixelsPerStep = kLaneBytes / SourceBytes;
+    constexpr size_t kPixelsPerStep = kPartBytes / SourceBytes;
     const size_t pixels = std::min(in.size() / SourceBytes, out.size() / kBytesPerPixel);
     const size_t left = pixels % kPixelsPerStep;
     const uint8_t* from = in.data();
@@ -23,11 +23,11 @@ size_t Convert(std::span<const uint8_t> in, std::span<uint8_t> out, Step step)
 #pragma GCC unroll 4
     for (size_t steps = pixels / kPixelsPerStep; steps > 0; --steps) {
         step(from, to);
-        from += kLaneBytes;
+        from += kPartBytes;
         to += kPixelsPerStep * kBytesPerPixel;
     }
     if (left > 0) {
-        std::array<uint8_t, kLaneBytes> source = {};
+        std::array<uint8_t, kPartBytes> source = {};
         std::array<uint8_t, kPixelsPerStep * kBytesPerPixel> converted;
         std::memcpy(source.data(), from, left * SourceBytes);
         step(source.data(), converted.data());
@@ -39,8 +39,8 @@ size_t Convert(std::span<const uint8_t> in, std::span<uint8_t> out, Step step)
 // Stores eight pixels, given as the byte pairs [X, B] and [G, R] of each.
 void StorePixels(uint8_t* to, WordLanes blue, WordLanes greenRed)
 {
-    StoreLanes(to, ZipLow(blue, greenRed));
-    StoreLanes(to + kLaneBytes, ZipHigh(blue, greenRed));
+    StoreVector(to, ZipLow(blue, greenRed));
+    StoreVector(to + kPartBytes, ZipHigh(blue, greenRed));
 }
 
 void StoreBgr222(uint8_t* to, ByteLanes widened)
@@ -54,7 +54,7 @@ void StoreBgr222(uint8_t* to, ByteLanes widened)
 size_t ConvertRgb555(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<2>(in, out, [](const uint8_t* from, uint8_t* to) {
-        const auto v = LoadLanes<WordLanes>(from);
+        const auto v = LoadVector<WordLanes>(from);
         StorePixels(to, v << 11, (v >> 2 & 0x00F8) | (v << 1 & 0xF800));
     });
 }
@@ -62,7 +62,7 @@ size_t ConvertRgb555(std::span<const uint8_t> in, std::span<uint8_t> out)
 size_t ConvertRgb565(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<2>(in, out, [](const uint8_t* from, uint8_t* to) {
-        const auto v = LoadLanes<WordLanes>(from);
+        const auto v = LoadVector<WordLanes>(from);
         StorePixels(to, v << 11, (v >> 3 & 0x00FC) | (v & 0xF800));
     });
 }
@@ -70,16 +70,16 @@ size_t ConvertRgb565(std::span<const uint8_t> in, std::span<uint8_t> out)
 size_t ConvertBgr222(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<1>(in, out, [](const uint8_t* from, uint8_t* to) {
-        const auto v = LoadLanes<ByteLanes>(from);
+        const auto v = LoadVector<ByteLanes>(from);
         StoreBgr222(to, ZipLow(v, ByteLanes{}));
-        StoreBgr222(to + 2 * kLaneBytes, ZipHigh(v, ByteLanes{}));
+        StoreBgr222(to + 2 * kPartBytes, ZipHigh(v, ByteLanes{}));
     });
 }
 
 size_t ConvertBgrx(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<4>(in, out, [](const uint8_t* from, uint8_t* to) {
-        const auto v = LoadLanes<PixelLanes>(from);
-        StoreLanes(to, v << 8 | v >> 24);
+        const auto v = LoadVector<Sse2Vectors::U32>(from);
+        StoreVector(to, v << 8 | v >> 24);
     });
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Telmir/RFB/AST/JpegTables.h"
-#include "Telmir/RFB/AST/Vectors.h"
+#include "Telmir/RFB/Vectors.h"
 
 // A result of the transform has three bits of fraction. Of its whole part ten bits count, as a
 // signed distance from the middle of the range.

@@ -3,7 +3,7 @@
 #include "Telmir/RFB/AST/JpegBlock.h"
 
 #include "Telmir/RFB/AST/InverseDct.h"
-#include "Telmir/RFB/AST/Vectors.h"
+#include "Telmir/RFB/Vectors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The compiler's vectors in the two widths that AST blocks are painted with, and the few ways in
+// The compiler's vectors in the two widths that the decoders paint with, and the few ways in
 // which their lanes are moved about. Code written with these serves for both widths.
 #pragma once
 
@@ -17,6 +17,7 @@ struct VectorOf {
 
 template <size_t Bytes>
 struct Vectors {
+    using U8 = typename VectorOf<uint8_t, Bytes>::Type;
     using I16 = typename VectorOf<int16_t, Bytes>::Type;
     using U16 = typename VectorOf<uint16_t, Bytes>::Type;
     using I32 = typename VectorOf<int32_t, Bytes>::Type;
@@ -29,6 +30,10 @@ struct Vectors {
 
 using Sse2Vectors = Vectors<16>;
 using Avx2Vectors = Vectors<32>;
+
+// The tile decoders wait for memory more than they compute, so the narrow width is all they use.
+using ByteLanes = Sse2Vectors::U8;
+using WordLanes = Sse2Vectors::U16;
 
 // Lanes move cheaply only within a part of 16 bytes: a vector is one such part or two.
 constexpr size_t kPartBytes = 16;
@@ -64,6 +69,21 @@ VECTOR_INLINE void Interleave(Vector& a, Vector& b)
     const As first = Interleaved<0>(As(a), As(b), kLanes);
     b = Vector(Interleaved<1>(As(a), As(b), kLanes));
     a = Vector(first);
+}
+
+// The same as two results.
+template <class Vector>
+VECTOR_INLINE Vector ZipLow(Vector a, Vector b)
+{
+    Interleave<Vector>(a, b);
+    return a;
+}
+
+template <class Vector>
+VECTOR_INLINE Vector ZipHigh(Vector a, Vector b)
+{
+    Interleave<Vector>(a, b);
+    return b;
 }
 
 // Interleaves whole parts of 32-bit lanes: [a0 a1] [b0 b1] become [a0 b0] [a1 b1]. Vectors of one
