@@ -17,8 +17,7 @@ namespace {
 constexpr uint64_t kMaxUploadSize = 1474560;
 constexpr size_t kUploadPieceSize = 1024;
 
-constexpr size_t kUploadAnswerSize = 17;
-constexpr size_t kUploadStatusOffset = 8;
+// The mount status by which the BMC turns an upload down.
 constexpr uint8_t kAlreadyHoldsImage = 0x99;
 
 constexpr int kOutcomePauseMs = 300;
@@ -40,12 +39,12 @@ void ReadUploadAndPlugOutImgRes(Outcome outcome, int dev)
     case Outcome::Uploaded:
         return Report(dev, MSGID_UPLOAD_DONE, GUIKIND_IN_USE);
     case Outcome::UploadPluggedOut:
-        ReSetVMInfo_Main(dev);
+        Core_CloseSource(dev);
         return Report(dev, MSGID_UPLOAD_PLUGGED_OUT, GUIKIND_FREE);
     case Outcome::WebIsoPluggedIn:
         return Report(dev, MSGID_WEB_ISO_MOUNTED, GUIKIND_IN_USE);
     case Outcome::WebIsoPluggedOut:
-        ReSetVMInfo_Main(dev);
+        Core_CloseSource(dev);
         return Report(dev, MSGID_WEB_ISO_PLUGGED_OUT, GUIKIND_FREE);
     }
 }
@@ -54,7 +53,7 @@ void ReadUploadAndPlugOutImgRes(Outcome outcome, int dev)
 void GiveUp(int dev, MsgID reason)
 {
     VM_TCPSocket_Terminate(dev);
-    ReSetVMInfo_Main(dev);
+    Core_CloseSource(dev);
     Report(dev, reason, GUIKIND_FREE);
 }
 
@@ -75,10 +74,10 @@ bool StreamImage(int dev, const ImageFile& image, size_t size)
 // Gives the message that the upload ends with.
 MsgID Upload(int dev, ImageFile image)
 {
-    std::array<uint8_t, kUploadAnswerSize> answer{};
+    std::array<uint8_t, kMountStatusSize> answer{};
     if (!Core_VM_SendPlugInPkt(dev) || !VM_TCP_Receive(dev, answer))
         return MSGID_BMC_UNREACHABLE;
-    if (answer[kUploadStatusOffset] == kAlreadyHoldsImage) {
+    if (answer[kPacketHeaderSize] == kAlreadyHoldsImage) {
         std::puts("ok got 0x99 !!!");
         return MSGID_BMC_HOLDS_UPLOAD;
     }
@@ -88,11 +87,6 @@ MsgID Upload(int dev, ImageFile image)
         return MSGID_UPLOAD_TOO_LARGE;
     return size && StreamImage(dev, image, static_cast<size_t>(*size)) ? MSGID_UPLOAD_DONE
                                                                        : MSGID_BMC_UNREACHABLE;
-}
-
-int StatusAtBmc(int dev, const VMLogin& login)
-{
-    return CoreUnMt_GetDevStatusFromFW(login.ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
 }
 
 WebIsoSession SessionOf(const VMLogin& login)
@@ -129,10 +123,10 @@ void MtMethod_UploadIMA(int dev)
 
 void UnMtMethod_UploadIMA(int dev)
 {
-    const int status = StatusAtBmc(dev, CurrentLogin());
+    const int status = CoreUnMt_RefreshDevStatus(dev);
     _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW=%d", status);
     if (status == FW_DEVICE_FREE)
-        return ReSetVMInfo_Main(dev);
+        return Core_CloseSource(dev);
 
     std::puts("call Core_VM_SendUnMountIMAPkt");
     if (!Core_VM_SendUnMountIMAPkt(dev))
@@ -155,12 +149,12 @@ void MtMethod_WebISO(int dev)
 
 void UnMtMethod_WebISO(int dev)
 {
-    const VMLogin login = CurrentLogin();
-    const int status = StatusAtBmc(dev, login);
+    const int status = CoreUnMt_RefreshDevStatus(dev);
     _DbgVMPrint(VMLOG_TRACE, "WebIso : DevStatusFromFW=%d", status);
     if (status == FW_DEVICE_FREE)
-        return ReSetVMInfo_Main(dev);
+        return Core_CloseSource(dev);
 
+    const VMLogin login = CurrentLogin();
     const WebIsoSession session = SessionOf(login);
     if (!session.isSafe())
         return MsgIDQueueAPI(dev, MSGID_USER_NAME_TOO_LONG);
