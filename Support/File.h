@@ -12,3 +12,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // As fopen. Processes that the host starts do not inherit the file.
 File OpenStdioFile(const std::string& path, const std::string& mode);
+
+// Takes a stream that is being written back to a position from fgetpos, and ends the file there.
+bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position);

@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr int kMostReadCalls = 50;
 constexpr int kFailure = -1;
 
 } // namespace
@@ -49,13 +48,13 @@ int JavaTlsSocket::write(ByteSpan bytes) const
     return sent;
 }
 
-int JavaTlsSocket::read(MutableByteSpan buffer) const
+int JavaTlsSocket::read(MutableByteSpan buffer, int mostCalls) const
 {
     if (mReadBytes.empty())
         return kFailure;
     const AttachedEnv env(mSocket.vm());
     ByteWriter out(buffer);
-    for (int call = 0; call < kMostReadCalls && out.size() < buffer.size(); ++call) {
+    for (int call = 0; call < mostCalls && out.size() < buffer.size(); ++call) {
         const auto asked = static_cast<jint>(std::min(buffer.size() - out.size(), mReadBytes.size()));
         const jint count = CallInt(env, mSocket.get(), mSslRead, asked).value_or(kFailure);
         if (count <= 0 || count > asked)
@@ -63,4 +62,10 @@ int JavaTlsSocket::read(MutableByteSpan buffer) const
         out.bytes(mReadBytes.first(count));
     }
     return static_cast<int>(out.size());
+}
+
+bool JavaTlsSocket::isSameSocketAs(const JavaTlsSocket& other) const
+{
+    const AttachedEnv env(mSocket.vm());
+    return env && env->IsSameObject(mSocket.get(), other.mSocket.get());
 }

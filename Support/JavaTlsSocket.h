@@ -6,6 +6,8 @@
 
 class JavaTlsSocket {
 public:
+    static constexpr int kMostReadCalls = 50;
+
     // Looks up connect, disconnect, sslWrite and sslRead on `type`. What is missing fails when it is needed.
     JavaTlsSocket(JNIEnv* env, jobject socket, jclass type, jobject readBuffer, jobject writeBuffer);
 
@@ -16,9 +18,12 @@ public:
     // less on failure.
     int write(ByteSpan bytes) const;
 
-    // Asks Java up to 50 times to fill the buffer. Returns the count, which may be short, or -1 on failure,
-    // even when some bytes had come.
-    int read(MutableByteSpan buffer) const;
+    // Asks Java up to `mostCalls` times to fill the buffer. Returns the count, which may be short, or -1 on
+    // failure, even when some bytes had come.
+    int read(MutableByteSpan buffer, int mostCalls = kMostReadCalls) const;
+
+    // True when both stand for the same Java object.
+    bool isSameSocketAs(const JavaTlsSocket& other) const;
 
     std::size_t writeCapacity() const { return mWriteBytes.size(); }
 

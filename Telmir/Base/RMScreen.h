@@ -1,0 +1,61 @@
+// The managed server's screen and power switch. The three readers of server messages run on the video thread;
+// everything else may be called from any thread.
+#pragma once
+
+#include "Telmir/Base/RMProtocol.h"
+#include "Telmir/Common/DbgPrint.h"
+
+#include <span>
+#include <vector>
+
+enum class PowerOperation : uint8_t {
+    Off = 0,
+    On = 1,
+    Reset = 2,
+    SoftOff = 3,
+};
+
+class RMScreen {
+public:
+    explicit RMScreen(RMProtocol* protocol) : mProtocol(protocol), mBlockStore(UpdateBlocks_t::kCapacity)
+    {
+        mScreenInfo.blocks.rects = mBlockStore.data();
+    }
+    RMScreen(const RMScreen&) = delete;
+    RMScreen& operator=(const RMScreen&) = delete;
+    virtual ~RMScreen() { _DbgPrint(1, "Destruct RMScreen"); }
+
+    virtual bool SetPowerOnOff(PowerOperation operation, uint8_t parameter) = 0;
+    virtual bool ScreenUpdate(ScreenReqInfo_t request) = 0;
+    virtual bool ScreenCalibration() = 0;
+    virtual bool ScreenSetPosition(ScreenPos_t position) = 0;
+
+    // Takes over the level and the mode; the rest of the record belongs to the last update.
+    virtual bool ScreenSetInfo(ScreenInfo_t info) = 0;
+
+    // Runs a deferred decode first. The block list stays as it is until the next ScreenDecode.
+    virtual ScreenInfo_t ScreenGetInfo() = 0;
+
+    // A screen that has a frame buffer keeps it, and takes only the new cursor buffer.
+    virtual void ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> cursor) = 0;
+    virtual uint8_t* ScreenGetFrame() = 0;
+
+    // Brings the cursor buffer up to date and returns it, or null when there is no cursor to show.
+    virtual uint8_t* GetFrontGround() = 0;
+
+    virtual void GetScreenUILang() = 0;
+
+    // True only when the update was decoded, and decoded now.
+    virtual bool ScreenDecode() = 0;
+    virtual bool ScreenCursorPosProc() = 0;
+
+    // Requests sent minus updates received.
+    virtual int32_t GetFrameBufferTxRxCount() = 0;
+
+protected:
+    RMProtocol* const mProtocol;
+    ScreenInfo_t mScreenInfo;
+
+private:
+    std::vector<BlockRect> mBlockStore;
+};

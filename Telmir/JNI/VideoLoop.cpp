@@ -1,0 +1,211 @@
+// The video loop and the natives that steer it. One cycle reads a server message and, after a frame update,
+// tells Java what changed and asks for the next update. While a cursor is shown, runImage does only the first
+// half, so that Java can draw the cursor before it calls getDecodeImage for the second.
+#include "Telmir/Common/Callbacks.h"
+#include "Telmir/JNI/Recording.h"
+#include "Telmir/JNI/Session.h"
+#include "Telmir/JNI/Viewer.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr jint kNoFrame = RMProtocol::kFrameNotDecoded;
+constexpr jint kFrame = RMProtocol::kFrameDecoded;
+
+// The next frame-update request. Like the words below, it outlives a connection.
+struct NextRequest {
+    std::mutex mutex; // Guards scinfo, whose size the video thread changes outside Java's monitor.
+    ScreenReqInfo_t scinfo{.w = 639, .h = 479};
+};
+Immortal<NextRequest> gNextRequest;
+
+std::atomic<bool> flag = false;      // False: the next request is for the whole screen.
+std::atomic<bool> sync_flag = false; // The next cycle begins with a mouse synchronisation.
+std::atomic<jint> count = 0;         // Cycles completed since resetFPS.
+std::atomic<jint> platVer = 0;       // The decoder identifier of the update that last changed the size.
+
+// The two natives that complete a cycle differ in two details.
+enum class Caller { RunImage, Other };
+
+void AskForFullUpdate(JNIEnv* env)
+{
+    const MonitorLock monitor(env, FrameObject());
+    flag = false;
+}
+
+ScreenReqInfo_t TakeNextRequest(JNIEnv* env, Caller caller)
+{
+    const MonitorLock monitor(env, FrameObject());
+    const std::lock_guard lock(gNextRequest->mutex);
+    ScreenReqInfo_t& scinfo = gNextRequest->scinfo;
+    scinfo.incremental = flag.exchange(true);
+    if (caller == Caller::RunImage && (scinfo.w < 0 || scinfo.h < 0))
+        scinfo.incremental = 0;
+    return scinfo;
+}
+
+void RequestUpdate(JNIEnv* env, RMScreen& screen, Caller caller)
+{
+    screen.ScreenUpdate(TakeNextRequest(env, caller));
+    screen.GetFrontGround();
+}
+
+// True when the size is a new one.
+bool FollowSize(const ScreenInfo_t& info)
+{
+    const std::lock_guard lock(gNextRequest->mutex);
+    ScreenReqInfo_t& scinfo = gNextRequest->scinfo;
+    if (info.w == scinfo.w && info.h == scinfo.h)
+        return false;
+    platVer = info.id;
+    scinfo.w = info.w;
+    scinfo.h = info.h;
+    return true;
+}
+
+void ReportBlocks(const UpdateBlocks_t& blocks)
+{
+    for (const BlockRect& block : std::span(blocks.rects, blocks.block_count))
+        addClipBounds(block.x, block.y, block.w, block.h);
+}
+
+// The second half of a cycle.
+jint CompleteCycle(JNIEnv* env, jobject self, RMScreen& screen, jint result, Caller caller)
+{
+    if (const ScreenInfo_t info = screen.ScreenGetInfo(); FollowSize(info)) {
+        if (caller == Caller::RunImage)
+            _DbgPrint(
+                1,
+                "cur_valid:false, result:%d <= 0, w or h different, so callback to Java to changeResolution",
+                static_cast<int>(result));
+        CallChangeResolution(env, self, info.w, info.h);
+    }
+    ReportBlocks(screen.ScreenGetInfo().blocks);
+    ++count;
+
+    if (!IsRecordingLoaded()) {
+        RMProtocol& protocol = *CurrentProtocol();
+        if (BeginArmedRecording(protocol))
+            flag = false; // A recording has to open with a complete screen.
+        RequestUpdate(env, screen, caller);
+        EndStoppedRecording(protocol);
+    }
+    return result == kNoFrame ? kNoFrame : kFrame;
+}
+
+int HandleOneMessage(RMProtocol& protocol)
+{
+    const auto openSource = ChooseSource(protocol);
+    return protocol.ProtocolHandler();
+}
+
+jint RunCycle(JNIEnv* env, jobject self, RMScreen& screen)
+{
+    if (sync_flag.exchange(false))
+        CurrentMouse()->MouseSync();
+    const int result = HandleOneMessage(*CurrentProtocol());
+
+    if (uint8_t* cursor = IsReplaying() ? nullptr : screen.GetFrontGround()) {
+        _DbgPrint(
+            1,
+            "ProtocolHandler returns %d, and get cursor_info:%p, cursor valid:%d, so return ProtocolHandler result",
+            result, static_cast<void*>(cursor), static_cast<int>(LoadBE32(cursor) & 1));
+        return result;
+    }
+    if (result != kFrame && result != kNoFrame)
+        return kNoFrame;
+    return CompleteCycle(env, self, screen, result, Caller::RunImage);
+}
+
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_runImage(JNIEnv* env, jobject self)
+{
+    return RunNative(env, kNoFrame, [&] {
+        try {
+            RMScreen* screen = CurrentScreen();
+            return screen ? RunCycle(env, self, *screen) : kNoFrame;
+        } catch (const ErrMsg& error) {
+            _DbgPrint(1, "[runImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
+            if (error.code == ErrMsg::kRecordingEnded) {
+                _DbgPrint(1, "[runImage2()] Error Code: %d\tReason: %s\n", error.code, error.reason);
+                NoteEndOfReplay();
+            }
+            CallErrorHandler(env, self, error.code);
+            return kNoFrame;
+        }
+    });
+}
+
+JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_getDecodeImage(JNIEnv* env, jobject self,
+                                                                        jint result)
+{
+    return RunNative(env, kNoFrame, [&] {
+        try {
+            RMScreen* screen = CurrentScreen();
+            return screen ? CompleteCycle(env, self, *screen, result, Caller::Other) : kNoFrame;
+        } catch (const ErrMsg& error) {
+            _DbgPrint(1, "[getDecodeImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
+            CallErrorHandler(env, self, error.code);
+            return kNoFrame;
+        }
+    });
+}
+
+JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_updateImage(JNIEnv* env, jobject self)
+{
+    RunNative(env, [&] {
+        try {
+            if (RMScreen* screen = CurrentScreen())
+                RequestUpdate(env, *screen, Caller::Other);
+        } catch (const ErrMsg& error) {
+            _DbgPrint(1, "[updateImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
+            CallErrorHandler(env, self, error.code);
+        }
+    });
+}
+
+JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_refresh(JNIEnv* env, jobject)
+{
+    RunNative(env, [&] {
+        if (FrameObject())
+            AskForFullUpdate(env);
+    });
+}
+
+JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_changeScreenInfo(JNIEnv* env, jobject, jint level,
+                                                                          jint mode)
+{
+    RunOn(env, "changeScreenInfo", CurrentScreen(), [&](RMScreen& screen) {
+        ScreenInfo_t info = screen.ScreenGetInfo();
+        info.level = level;
+        info.mode = mode;
+        screen.ScreenSetInfo(info);
+        AskForFullUpdate(env);
+    });
+}
+
+JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_syncMouse(JNIEnv*, jobject)
+{
+    sync_flag = true;
+}
+
+JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_getPlatVer(JNIEnv*, jobject)
+{
+    return platVer;
+}
+
+JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_getFPS(JNIEnv*, jobject)
+{
+    return count;
+}
+
+JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_resetFPS(JNIEnv*, jobject)
+{
+    count = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,65 @@
+// Recording and playback, the same over both kinds of socket.
+#include "Telmir/Network/StreamSocket.h"
+
+#include "Support/File.h"
+#include "Support/SafeC.h"
+#include "Telmir/Common/DbgPrint.h"
+
+#include <utility>
+
+StreamSocket::StreamSocket(const char* host, int port) : mPort(port)
+{
+    CopyField(mHost, host ? host : "");
+}
+
+void StreamSocket::BeginMessage(std::FILE* sourceFile)
+{
+    mSourceFile = sourceFile;
+    mInsideMessage = false;
+}
+
+size_t StreamSocket::Fetch(MutableByteSpan buffer, ReadWait wait)
+{
+    if (mSourceFile)
+        return ReadSourceFile(buffer);
+    if (!mDump)
+        return Read(buffer, wait);
+
+    mDump->mCutShort = true; // It stays so if the read throws.
+    const size_t count = Read(buffer, wait);
+    mDump->mCutShort = false;
+    mDump->Append(buffer.first(count));
+    return count;
+}
+
+// A recording ends cleanly only between two messages, and only once.
+size_t StreamSocket::ReadSourceFile(MutableByteSpan buffer)
+{
+    const bool hadEnded = std::feof(mSourceFile);
+    const bool wasInsideMessage = std::exchange(mInsideMessage, true);
+    if (const size_t count = hadEnded ? 0 : std::fread(buffer.data(), 1, buffer.size(), mSourceFile))
+        return count;
+    if (hadEnded || wasInsideMessage)
+        throw ErrMsg(ErrMsg::kRecordingCut, "Read: File maybe corrupted\n");
+    throw ErrMsg(ErrMsg::kRecordingEnded, "Read: File closed\n");
+}
+
+StreamSocket::Dump::Dump(StreamSocket& socket, std::FILE* file, uint8_t type)
+    : mSocket(socket), mFile(file), mCanGoBack(std::fgetpos(file, &mStart) == 0)
+{
+    Append({&type, 1});
+    mSocket.mDump = this;
+}
+
+StreamSocket::Dump::~Dump()
+{
+    mSocket.mDump = nullptr;
+    if (mCutShort && !(mCanGoBack && CutStdioFileAt(mFile, mStart)))
+        _DbgPrint(3, "An unfinished update could not be taken out of the recording");
+}
+
+void StreamSocket::Dump::Append(ByteSpan bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) != bytes.size())
+        _DbgPrint(3, "fwrite Error");
+}

@@ -1,0 +1,65 @@
+// The byte transport under the protocol stream, with the two hooks of screen recording: a copy of what is
+// received, and a file that is read in place of the network. Failures throw ErrMsg.
+#pragma once
+
+#include "Support/Bytes.h"
+#include "Telmir/Common/DataStruct.h"
+
+#include <cstdio>
+
+enum class ReadWait {
+    ForMore,       // The bytes are all on their way, so the socket may wait for them.
+    ForFirstBytes, // The peer may send fewer than there is room for.
+};
+
+// One thread may read while another writes. The recording hooks belong to the reader.
+class StreamSocket {
+public:
+    // A host that is too long for its field counts as empty.
+    StreamSocket(const char* host, int port);
+    StreamSocket(const StreamSocket&) = delete;
+    virtual ~StreamSocket() = default;
+
+    virtual bool Connect() = 0;
+
+    // These two use the network. They return how many bytes they moved, which is at least 1.
+    virtual size_t Read(MutableByteSpan buffer, ReadWait wait) = 0;
+    virtual size_t Write(ByteSpan bytes) = 0;
+
+    // The next message comes from this recording, or from the network when it is null.
+    void BeginMessage(std::FILE* sourceFile);
+
+    // Read, with the recording hooks.
+    size_t Fetch(MutableByteSpan buffer, ReadWait wait);
+
+    // Copies one message to a file: its type byte, which has been read already, and all that is received
+    // while this lives. A message that a failure cuts short is taken out of the file again.
+    class Dump {
+    public:
+        Dump(StreamSocket& socket, std::FILE* file, uint8_t type);
+        Dump(const Dump&) = delete;
+        ~Dump();
+
+    private:
+        friend StreamSocket;
+
+        void Append(ByteSpan bytes);
+
+        StreamSocket& mSocket;
+        std::FILE* mFile;
+        std::fpos_t mStart = {};
+        bool mCanGoBack;
+        bool mCutShort = false;
+    };
+
+protected:
+    char mHost[kHostFieldSize] = {};
+    int mPort;
+
+private:
+    size_t ReadSourceFile(MutableByteSpan buffer);
+
+    Dump* mDump = nullptr;
+    std::FILE* mSourceFile = nullptr;
+    bool mInsideMessage = false;
+};

@@ -1,0 +1,272 @@
+// The screen's client messages, and the road of a frame update from the stream to the decoder. The cursor is
+// in RFBScreenCursor.cpp.
+#include "Telmir/RFB/RFBScreen.h"
+
+#include "Support/Bytes.h"
+#include "Telmir/Common/Callbacks.h"
+#include "Telmir/RFB/Messages.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kUpdateHeaderSize = 23;
+constexpr size_t kPaddingAndCountSize = 3; // An update always has one rectangle.
+
+// Newer firmware answers with three values. Older firmware has only the first, and these stand in for the
+// others.
+constexpr size_t kLongLanguageSize = 12;
+constexpr size_t kShortLanguageSize = 4;
+constexpr int kImpliedSecondValue = 0;
+constexpr int kImpliedThirdValue = 15;
+
+int16_t Magnitude(int16_t size)
+{
+    return static_cast<int16_t>(size < 0 ? -size : size);
+}
+
+} // namespace
+
+RFBScreen::RFBScreen(RMProtocol* protocol) : RMScreen(protocol), mDataBuff(kDataBuffSize) {}
+
+RFBScreen::~RFBScreen()
+{
+    _DbgPrint(1, "Destruct RFBScreen");
+}
+
+bool RFBScreen::SetPowerOnOff(PowerOperation operation, uint8_t parameter)
+{
+    MessageWriter(*mProtocol, ClientMessage::Power).u8(operation).u8(parameter).Send();
+    return true;
+}
+
+bool RFBScreen::ScreenUpdate(ScreenReqInfo_t request)
+{
+    _DbgPrint(7, "ScreenUpdate() with changed scinfo, send FrameBufferUpdateRequest.");
+    MessageWriter message(*mProtocol, ClientMessage::FrameUpdateRequest);
+    message.u8(request.incremental).u16(request.x).u16(request.y).u16(request.w).u16(request.h).Send();
+    ++mReqCount;
+    if (mCursorPosPending.exchange(false))
+        _GetCursorPos();
+    return true;
+}
+
+bool RFBScreen::ScreenCalibration()
+{
+    MessageWriter(*mProtocol, ClientMessage::Calibration).u8(1).Send();
+    return true;
+}
+
+bool RFBScreen::ScreenSetPosition(ScreenPos_t position)
+{
+    MessageWriter(*mProtocol, ClientMessage::SetPosition).u32(position.x).u32(position.y).Send();
+    return true;
+}
+
+bool RFBScreen::ScreenSetInfo(ScreenInfo_t info)
+{
+    {
+        const std::lock_guard lock(mScreenLock);
+        if (info.level == mScreenInfo.level && info.mode == mScreenInfo.mode)
+            return true;
+        mScreenInfo.level = info.level;
+        mScreenInfo.mode = info.mode;
+    }
+    MessageWriter(*mProtocol, ClientMessage::ScreenSettings).u16(info.level).u16(info.mode).Send();
+    return true;
+}
+
+ScreenInfo_t RFBScreen::ScreenGetInfo()
+{
+    const std::lock_guard lock(mScreenLock);
+    DecodeIfDeferred();
+    return mScreenInfo;
+}
+
+void RFBScreen::ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> cursor)
+{
+    const std::lock_guard lock(mScreenLock);
+    mCursorBuff = cursor;
+    if (mFrameBuff.data())
+        return;
+    mFrameBuff = frame;
+    mRFBDecoderPtr.reset(); // A decoder that was made without a frame buffer would never paint.
+}
+
+void RFBScreen::GetScreenUILang()
+{
+    // Nothing in the message tells its form, so the form is taken from how much of it arrives at once.
+    std::array<uint8_t, kLongLanguageSize> body = {};
+    const size_t arrived = mProtocol->StreamRecv(body);
+    if (arrived < kShortLanguageSize)
+        mProtocol->StreamRead(std::span(body).subspan(arrived, kShortLanguageSize - arrived));
+
+    const bool isLong = arrived == kLongLanguageSize;
+    ByteReader in(body);
+    const int first = static_cast<int>(in.u32be());
+    const int second = isLong ? static_cast<int>(in.u32be()) : kImpliedSecondValue;
+    const int third = isLong ? static_cast<int>(in.u32be()) : kImpliedThirdValue;
+    mProtocol->SetFWProtocol(isLong);
+    _GetScreenUILangConfig(first, second, third);
+}
+
+bool RFBScreen::ScreenDecode()
+{
+    _DbgPrint(7, "ScreenDecode() - read the return framebufferupdate msg data and decode the blocks.");
+    FinishDeferredDecode();
+
+    const DecodeInfo header = ReadUpdateHeader();
+    --mReqCount;
+    const auto length = static_cast<int32_t>(header.data_len);
+    const auto kept = static_cast<int32_t>(ReadUpdateData(length));
+    _DbgPrint(7, "x:%d, y:%d, w:%d, h:%d, id:%d", header.x, header.y, header.w, header.h,
+              static_cast<int>(header.id));
+    _DbgPrint(7, "crypt_type:%d", static_cast<int>(header.crypt_type));
+    _DbgPrint(7, "qc_mode:%d, data_len:%d, read_data_count:%d", static_cast<int>(header.qc_mode), length,
+              kept);
+
+    std::unique_lock lock(mScreenLock);
+    TakeOverHeader(header);
+    const bool hasDecoder = mRFBDecoderPtr != nullptr;
+    if (length > 0 && hasDecoder) {
+        mScreenInfo.blocks.block_count = 0;
+        if (kept == length)
+            return DecodeOrDefer();
+    }
+    lock.unlock(); // Java's logger may well ask for the screen's state.
+
+    if (length <= 0)
+        _DbgPrint(1, "return (false) because data_len <= %d", length);
+    else if (!hasDecoder)
+        _DbgPrint(1, "mRFBDecoderPtr is NULL");
+    return false;
+}
+
+// Updates build on one another, so the last one is painted before the next takes its place in the data
+// buffer.
+void RFBScreen::FinishDeferredDecode()
+{
+    std::unique_lock lock(mScreenLock);
+    try {
+        DecodeIfDeferred();
+    } catch (const ErrMsg& error) {
+        // Passing it on would leave the stream in the middle of the next update.
+        mRFBDecoderPtr->mDecodePending = 0;
+        lock.unlock();
+        _DbgPrint(1, "[ScreenDecode()] Error Code: %d\tReason: %s\n", error.code, error.reason);
+    }
+}
+
+DecodeInfo RFBScreen::ReadUpdateHeader()
+{
+    std::array<uint8_t, kUpdateHeaderSize> bytes;
+    mProtocol->StreamRead(bytes);
+
+    ByteReader in(bytes);
+    in.skip(kPaddingAndCountSize);
+    DecodeInfo header;
+    header.x = static_cast<int16_t>(in.u16be());
+    header.y = static_cast<int16_t>(in.u16be());
+    header.w = static_cast<int16_t>(in.u16be());
+    header.h = static_cast<int16_t>(in.u16be());
+    header.id = in.u32be();
+    header.qc_mode = in.u32be();
+    header.data_len = in.u32be();
+    return header;
+}
+
+// Returns how many bytes the data buffer has taken: all of them, or none.
+size_t RFBScreen::ReadUpdateData(int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    const auto size = static_cast<size_t>(length);
+    if (size <= mDataBuff.size())
+        return mProtocol->StreamRead(std::span(mDataBuff).first(size));
+
+    _DbgPrint(2, "An update of %d bytes does not fit the data buffer and is dropped", length);
+    mProtocol->StreamReadSkip(size);
+    return 0;
+}
+
+void RFBScreen::TakeOverHeader(const DecodeInfo& header)
+{
+    mScreenInfo.w = header.w;
+    mScreenInfo.h = header.h;
+    mScreenInfo.id = static_cast<int32_t>(header.id);
+    mScreenInfo.crypt_type = 0;
+    std::ranges::fill(mScreenInfo.crypt_str, '\0');
+
+    // The first update with a known identifier settles the family for the rest of the session.
+    if (!mRFBDecoderPtr)
+        mRFBDecoderPtr.reset(RMDecoder::GetDecoder(header, mDataBuff, mFrameBuff));
+    if (mRFBDecoderPtr)
+        mRFBDecoderPtr->mDecodeInfo = header;
+
+    // On entering quick-cursor mode, the BMC has to be asked for the cursor anew.
+    if (header.qc_mode == kQuickCursor && mQcMode == 0) {
+        mCursorPosPending = true;
+        mCursorValid = false;
+    }
+    mQcMode = header.qc_mode;
+}
+
+bool RFBScreen::DecodeOrDefer()
+{
+    DecodeInfo& update = mRFBDecoderPtr->mDecodeInfo;
+    update.w = Magnitude(update.w);
+    update.h = Magnitude(update.h);
+    if (mQcMode != 0) {
+        mRFBDecoderPtr->mDecodePending = 1;
+        return false;
+    }
+    const bool decoded = Decode();
+    mScreenInfo.crypt_type = static_cast<int32_t>(update.crypt_type);
+    std::ranges::copy(update.crypt_str, mScreenInfo.crypt_str);
+    return decoded;
+}
+
+// An update that the decoder refuses with an ErrMsg stays pending. If a getter meets the refusal first, and
+// can only log it, the video thread meets it too and tells Java.
+void RFBScreen::DecodeIfDeferred()
+{
+    if (!mRFBDecoderPtr || !mRFBDecoderPtr->mDecodePending)
+        return;
+    Decode();
+    mRFBDecoderPtr->mDecodePending = 0;
+}
+
+bool RFBScreen::Decode()
+{
+    const bool decoded = mRFBDecoderPtr->Decode(mScreenInfo.blocks);
+    mScreenInfo.level = static_cast<int32_t>(mRFBDecoderPtr->mDecodeInfo.level);
+    mScreenInfo.mode = static_cast<int32_t>(mRFBDecoderPtr->mDecodeInfo.qc_mode);
+    return decoded;
+}
+
+bool RFBScreen::_ScreenGetRect(ScreenReqInfo_t rect, std::span<uint8_t> destination) const
+{
+    const std::optional<FrameView> view = ViewOf(rect);
+    if (view)
+        view->copyTo(destination);
+    return view.has_value();
+}
+
+bool RFBScreen::_ScreenSetRect(ScreenReqInfo_t rect, std::span<const uint8_t> source)
+{
+    const std::optional<FrameView> view = ViewOf(rect);
+    if (view)
+        view->copyFrom(source);
+    return view.has_value();
+}
+
+std::optional<FrameView> RFBScreen::ViewOf(const ScreenReqInfo_t& rect) const
+{
+    // The decoder's rows may be longer or shorter than the screen is wide; the rectangle has to fit both.
+    const int rowPixels = mRFBDecoderPtr ? mRFBDecoderPtr->RowPixels(mScreenInfo.w) : mScreenInfo.w;
+    const std::optional<FrameView> frame = FrameView::Of(mFrameBuff, rowPixels, mScreenInfo.h);
+    if (!frame || !frame->contains(rect.x, rect.y, rect.w, rect.h) || rect.x + rect.w > mScreenInfo.w)
+        return std::nullopt;
+    return frame->clip(rect.x, rect.y, rect.w, rect.h);
+}

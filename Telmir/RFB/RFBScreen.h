@@ -1,0 +1,79 @@
+// The remote frame buffer: frame updates and the cursor coming in, requests and screen settings going out.
+#pragma once
+
+#include "Telmir/Base/RMDecoder.h"
+#include "Telmir/Base/RMScreen.h"
+#include "Telmir/Common/CriticalSection.h"
+#include "Telmir/Common/FrameView.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RFBScreen final : public RMScreen {
+public:
+    explicit RFBScreen(RMProtocol* protocol);
+    ~RFBScreen() override;
+
+    bool SetPowerOnOff(PowerOperation operation, uint8_t parameter) override;
+    bool ScreenUpdate(ScreenReqInfo_t request) override;
+    bool ScreenCalibration() override;
+    bool ScreenSetPosition(ScreenPos_t position) override;
+    bool ScreenSetInfo(ScreenInfo_t info) override;
+    ScreenInfo_t ScreenGetInfo() override;
+    void ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> cursor) override;
+    uint8_t* ScreenGetFrame() override { return mFrameBuff.data(); }
+    uint8_t* GetFrontGround() override;
+    void GetScreenUILang() override;
+    bool ScreenDecode() override;
+    bool ScreenCursorPosProc() override;
+    int32_t GetFrameBufferTxRxCount() override { return mReqCount; }
+
+    bool _GetCursorPos();
+
+    // Copy a rectangle between the frame and rows without gaps; false, and nothing copied, unless it lies
+    // wholly inside the frame. No decode may be running.
+    bool _ScreenGetRect(ScreenReqInfo_t rect, std::span<uint8_t> destination) const;
+    bool _ScreenSetRect(ScreenReqInfo_t rect, std::span<const uint8_t> source);
+
+private:
+    static constexpr size_t kDataBuffSize = 6 * 1024 * 1024;
+    static constexpr size_t kMaxCursorPixels = 4096;
+    static constexpr uint32_t kQuickCursor = 1; // The mode in which the BMC is asked where the cursor is.
+    using CursorShape = std::array<uint16_t, kMaxCursorPixels>;
+
+    void FinishDeferredDecode();
+    DecodeInfo ReadUpdateHeader();
+    size_t ReadUpdateData(int32_t length);
+    bool ReadCursorShape(const ScreenReqInfo_t& rect, CursorShape& shape);
+
+    // These need mScreenLock.
+    void TakeOverHeader(const DecodeInfo& header);
+    bool DecodeOrDefer();
+    bool Decode();
+    void DecodeIfDeferred();
+    size_t CursorPixelsToShow() const;
+    void WriteCursorHeader();
+    void BlendCursor(size_t pixels);
+    std::optional<FrameView> ViewOf(const ScreenReqInfo_t& rect) const;
+
+    std::atomic<int32_t> mReqCount = 0;
+    std::atomic<bool> mCursorPosPending =
+        false; // The next request is followed by one for the cursor's position.
+
+    // Guards mScreenInfo and all below, and is never held while waiting for the network. The one exception is
+    // mDataBuff, which the video thread fills without it while no decode is pending.
+    CriticalSection mScreenLock;
+    std::span<uint8_t> mFrameBuff;
+    std::span<uint8_t> mCursorBuff;
+    std::vector<uint8_t> mDataBuff;
+    uint32_t mQcMode = 0; // Not 0: decodes are deferred, and the cursor is blended here.
+    bool mCursorValid = false;
+    CursorShape mCursorShape = {};
+    ScreenReqInfo_t mCursorRect;
+    int32_t mCursorType = 0;
+    std::vector<uint8_t> mCursorBack; // The frame's pixels under the cursor.
+    std::unique_ptr<RMDecoder> mRFBDecoderPtr;
+};

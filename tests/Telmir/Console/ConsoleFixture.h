@@ -1,0 +1,55 @@
+// The library between a fake JVM and a stand-in BMC, with the steps that most console tests share.
+#pragma once
+
+#include "tests/support/TelmirHost.h"
+
+#include <gmock/gmock.h>
+
+using Lines = TelmirHost::Lines;
+using Messages = std::vector<Bytes>;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+class ConsoleFixture : public testing::Test {
+protected:
+    void Open(KvmTransport transport = KvmTransport::Tcp) { session = host.open(bmc, transport); }
+
+    // Every test ends its session, after which the library must hold nothing of Java's.
+    void TearDown() override;
+
+    // The BMC sends a message and the video loop runs once. Returns what runImage returned.
+    int Deliver(const Bytes& message);
+
+    // The messages that the BMC has received since the last look.
+    Messages Sent();
+
+    Bytes FrameStart(std::size_t size) const { return Slice(host.frame->bytes, 0, size); }
+
+    TelmirHost host;
+    KvmBmc bmc;
+    std::unique_ptr<KvmSession> session;
+};
+
+// For behaviour that has to be the same over both kinds of socket.
+class BothTransports : public ConsoleFixture, public testing::WithParamInterface<KvmTransport> {};
+
+#define ON_BOTH_TRANSPORTS(suite)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(KvmTransport::Tcp, KvmTransport::Tls),                 \
+                             [](const auto& row) { return row.param == KvmTransport::Tcp ? "Tcp" : "Tls"; })
+
+// A whole Hermon frame of noise, and the frame buffer that shows it.
+struct Scene {
+    Scene(int width, int height, std::uint32_t seed, std::uint32_t quickCursorMode = 0);
+
+    Bytes update;
+    Bytes pixels;
+};
+
+Bytes UpdateRequest(bool incremental, int width, int height);
+
+// The Hermon update with which a BMC refuses a further session.
+Bytes SessionRefusal(std::uint32_t quickCursorMode = 0);
+
+std::string StandardOutputOf(const std::function<void()>& action);
