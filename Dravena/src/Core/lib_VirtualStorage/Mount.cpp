@@ -156,6 +156,7 @@ void HandToDeviceThread(int dev)
 
 int SetupVMInfoBetSWAndFW(int dev, const char* address, int port)
 {
+    DetectHostCMDType(dev);
     st_VMMainInfo.PlugInDev_flg = 1;
     _DbgVMPrint(VMLOG_TRACE, "SetupVMInfoBetSWAndFW - 1");
     FillHostDescriptorData(dev);
@@ -226,7 +227,7 @@ int RunMount(int dev, int listIndex, const HostChar* path, std::string_view devi
     MsgIDQueueAPI(dev, MSGID_MOUNT_SOURCE_CHECKED);
     _DbgVMPrint(VMLOG_TRACE, "UI_Mount_VM - 2");
 
-    // The client and the BMC have nothing to agree on beforehand, but Java counts this step.
+    CheckVMInfoBetSWAndFW();
     MsgIDQueueAPI(dev, MSGID_MOUNT_INFO_CHECKED);
     _DbgVMPrint(VMLOG_TRACE, "UI_Mount_VM - 3");
 

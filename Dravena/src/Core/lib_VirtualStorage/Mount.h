@@ -19,6 +19,21 @@ void UnMtMethod_Media(int dev);
 // -1.
 int UI_PreVerifyVMInfo(int dev);
 
+// Steps that always succeed: the client and the BMC have nothing to agree on before a mount, and every server
+// takes the command set as it is announced.
+constexpr int CheckVMInfoBetSWAndFW()
+{
+    return 1;
+}
+constexpr int DetectHostCMDType(int)
+{
+    return 1;
+}
+constexpr int CMDSetTranslate()
+{
+    return 1;
+}
+
 // The next three must not run at the same time.
 
 // Unmounts every device, ends every loop and releases the records.

@@ -64,7 +64,7 @@ bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const 
     return false;
 }
 
-int JSSE_VMTCPConnect_Default(int slot, const char* host, int port)
+int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port)
 {
     const bool connected =
         javaSSLSocketVirtualStorageClientCreateSocket(slot, host, port, st_VMMainInfo.sec_type) == 0 &&

@@ -35,8 +35,9 @@ private:
 // Makes the socket the slot's and connects it. On failure the slot is closed again.
 bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const SocketAddress& address);
 
-// Connect through the bridge, whatever the address family.
-int JSSE_VMTCPConnect_Default(int slot, const char* host, int port);
+// Connect through the bridge, which leaves the address family to Java.
+int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port);
+constexpr auto JSSE_VMTCPConnect_IPv6_Default = JSSE_VMTCPConnect_IPv4_Default;
 
 // Close, Tx and Rx of both rows.
 void Core_VMTCPClose(int slot);

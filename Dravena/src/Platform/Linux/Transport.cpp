@@ -55,14 +55,14 @@ void CloseAndTrace(SocketHandle socket)
 int Linux_VMTCPConnect_IPv4_Default(int slot, const char* host, int port)
 {
     if (st_VMMainInfo.sec_type > 0)
-        return JSSE_VMTCPConnect_Default(slot, host, port);
+        return JSSE_VMTCPConnect_IPv4_Default(slot, host, port);
     return ConnectPlain(slot, ParseIPv4(host, port), CloseAndTrace);
 }
 
 int Linux_VMTCPConnect_IPv6_Default(int slot, const char* host, int port)
 {
     if (st_VMMainInfo.sec_type > 0)
-        return JSSE_VMTCPConnect_Default(slot, VM_TCP_PeerName(host).c_str(), port);
+        return JSSE_VMTCPConnect_IPv6_Default(slot, VM_TCP_PeerName(host).c_str(), port);
     return ConnectPlain(slot, ParseIPv6(host, port), CloseSocket);
 }
 

@@ -40,7 +40,7 @@ void SetOption(const SlotSocket& socket, int level, int name, int value)
 int Win32_VMTCPConnect_Default(int slot, const char* host, int port)
 {
     if (st_VMMainInfo.sec_type > 0)
-        return JSSE_VMTCPConnect_Default(slot, host, port);
+        return JSSE_VMTCPConnect_IPv4_Default(slot, host, port);
 
     const auto socket = OpenSlotSocket({AF_INET, SOCK_STREAM, IPPROTO_TCP, {}});
     _DbgVMPrint(VMLOG_TRACE, "Win32_VMTCPConnect_Default-1");
@@ -76,7 +76,7 @@ bool ConnectToAny(int slot, const std::vector<SocketAddress>& addresses)
 int Win32_VMTCPConnect_IPv6_Default(int slot, const char* host, int port)
 {
     if (st_VMMainInfo.sec_type > 0)
-        return JSSE_VMTCPConnect_Default(slot, host, port);
+        return JSSE_VMTCPConnect_IPv6_Default(slot, host, port);
 
     if (!StartSockets())
         return 0;

@@ -1,0 +1,92 @@
+// The fixture of the engine's tests: the library between a Java host and a BMC, with a small image to lend.
+#pragma once
+
+#include "tests/support/DravenaHost.h"
+
+#include <gmock/gmock.h>
+
+using Ints = std::vector<int>;
+using Request = MediaBmc::Request;
+using BmcAnswer = MediaBmc::Answer;
+
+// The GUI masks.
+constexpr int kShownFree = 0x1D, kShownFile = 0x7D, kShownInUse = 0x0A, kShownFolder = 0x27D;
+
+// The list of variant 4.
+enum ListEntry : int { kNoSelect, kUpload, kReadOnlyImage, kImage, kIso };
+
+// A place where a thread can be held until the test lets it go.
+class Gate {
+public:
+    void Pass()
+    {
+        mReached = true;
+        WaitUntil([&] { return mOpen.load(); });
+    }
+    bool AwaitArrival() const
+    {
+        return WaitUntil([&] { return mReached.load(); });
+    }
+    void Open() { mOpen = true; }
+
+private:
+    std::atomic<bool> mReached = false;
+    std::atomic<bool> mOpen = false;
+};
+
+class Engine : public testing::Test {
+protected:
+    explicit Engine(Library library = Library("Dravena")) : host(library)
+    {
+        WriteWholeFile(imagePath, image);
+    }
+
+    void Start(const DravenaHost::Setup& setup = {})
+    {
+        host.Start(bmc, setup);
+        for (int device = 0; device < bmc.deviceCount(); ++device)
+            Told(device);
+    }
+
+    void PlugIn(int device, int entry = kImage) { host.VUSPlugIn(device, imagePath, entry, ""); }
+
+    MediaBmc::PlugIn Mount(int device, int entry = kImage)
+    {
+        PlugIn(device, entry);
+        host.AwaitMessage(device, 13);
+        return bmc.AwaitMounted(device);
+    }
+
+    // All the messages that have been queued for the device since the last wait. The message of a list
+    // refresh marks their end.
+    Ints Told(int device)
+    {
+        host.List(device);
+        Ints messages = host.AwaitMessage(device, 42);
+        messages.pop_back();
+        return messages;
+    }
+
+    void ReplyToQueriesWith(const Bytes& reply)
+    {
+        bmc.Tamper(BmcAnswer::Status, [reply](Peer& peer, const Bytes&) {
+            peer.send(reply);
+            peer.close();
+        });
+    }
+
+    int Query(int device) { return host.GetDevStatusFromFW(bmc.address(), bmc.port(), 4, device); }
+
+    // Sources and connections are descriptors; the BMC closes its ends in its own time.
+    bool DescriptorsReturnTo(int count)
+    {
+        return WaitUntil([&] { return OpenDescriptorCount() <= count; });
+    }
+
+    TempFolder folder;
+    const std::filesystem::path imagePath = folder / "disk.img";
+    const Bytes image = RandomBytes(400 * 512, 1);
+    Gate gate;
+    MediaBmc bmc;
+    DravenaHost host;
+};

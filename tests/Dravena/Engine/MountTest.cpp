@@ -1,0 +1,180 @@
+// Mounting and unmounting, as the BMC and the operator see them.
+#include "tests/Dravena/Engine/Engine.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using Mounting = Engine;
+using Unmounting = Engine;
+
+Bytes StringRecord(std::string_view text)
+{
+    Bytes record{static_cast<std::uint8_t>(2 + 2 * text.size()),
+                 static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
+    for (const char character : text)
+        record += Le16(character);
+    return record;
+}
+
+// All of a plug-in packet but its header, for a disk image.
+Bytes PlugInBody(const Bytes& stamp, const Bytes& deviceByte)
+{
+    return Padded("admin", 34) + Padded("open sesame", 34) + stamp + deviceByte + Hex("01 0000") +
+           Hex("12  12 01 0002 000000 40 0912 0100 0002 000000 01") +
+           Hex("27  09 02 2700 01 01 00 80 64  09 04 00 00 03 08 06 50 00") +
+           Hex("    07 05 01 02 0002 ff  07 05 82 02 0002 ff  07 05 83 03 0200 01") + Hex("04  04 03 0904") +
+           StringRecord("Flash Disk      ") + StringRecord("4E8F092C3FD7F8F7") +
+           StringRecord("SN000PQI009 ") + Hex("01  00") + Hex("0a  0a 06 0002 000000 40 01 00");
+}
+
+TEST_F(Mounting, SendsThePlugInPacketAndReportsEachStep)
+{
+    Start();
+    PlugIn(0);
+
+    EXPECT_THAT(host.AwaitMessage(0, 13), ElementsAre(44, 45, 46, 47, 13));
+    EXPECT_THAT(host.AwaitGuiState(0, kShownInUse), ElementsAre(kShownInUse));
+    EXPECT_THAT(bmc.Received(Request::HttpPortQuery), ElementsAre(Hex("0000000a 00000000")));
+    const Bytes packet = bmc.Await(Request::PlugIn);
+    EXPECT_EQ(packet, Hex("00000001 2c000000") + PlugInBody(Slice(packet, 76, 4), {0x83}));
+    EXPECT_EQ(bmc.Await(Request::SetEndpoints), Hex("00000007 08000000 06 03 0110 0220 0330"));
+
+    PlugIn(0, kIso);
+    EXPECT_THAT(Told(0), ElementsAre(43));
+    EXPECT_EQ(bmc.Read(0, 1, 1).data, Slice(image, 512, 512));
+}
+
+TEST_F(Mounting, EncryptsThePacketWhenAskedTo)
+{
+    ASSERT_EQ(std::string(TEST_KEY).size(), 20u) << "the tests need a build with DRAVENA_PLUGIN_KEY";
+    bmc.SetKey(TEST_KEY);
+    Start();
+    host.Export<void(std::uint8_t)>("UI_SetUSBPlugInPktEncrypt")(1);
+    host.Export<void(std::uint8_t)>("UI_SetUSBPlugInPktSIDAuth")(0);
+
+    for (const int device : {1, 3}) {
+        const Bytes packet = Mount(device).packet;
+        EXPECT_EQ(packet, Hex("00800001 2c000000") +
+                              PlugInBody(Slice(packet, 76, 4), Hex(device == 1 ? "05" : "09")));
+    }
+}
+
+TEST_F(Mounting, ACredentialThatDoesNotFitIsSentEmpty)
+{
+    Start();
+    int device = 0;
+    for (const std::size_t length : {33, 34, 35}) {
+        const std::string user(length, 'u'), password(length, 'p');
+        host.JASetUNamePwdIPPort(user, password, bmc.address(), bmc.port());
+        EXPECT_EQ(Slice(Mount(device++).packet, 8, 68),
+                  length == 33 ? Padded(user, 34) + Padded(password, 34) : Bytes(68));
+    }
+}
+
+TEST_F(Mounting, EachDeviceUsesItsOwnPort)
+{
+    MediaBmc other;
+    Start();
+    host.SetEachVMLanPort(2, other.port());
+    PlugIn(2);
+    other.AwaitMounted(2);
+    Mount(1);
+
+    host.SetEachVMLanPort(4, 0);
+    PlugIn(3);
+    EXPECT_TRUE(host.Logged("dev_idx: 3, ip: 127.0.0.1, port: 623\n"));
+    host.SetEachVMLanPort(4, bmc.port());
+}
+
+TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
+{
+    const ClosedPort nobody;
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        int entry;
+        Ints told;
+    } cases[] = {
+        {"nothing chosen", [] {}, kNoSelect, {44, 14}},
+        {"beyond the list", [] {}, 511, {44, 14}},
+        {"refused by the source", [] {}, kIso, {44, 8}},
+        {"in use", [&] { bmc.SetStatus(0, 3); }, kImage, {44, 45, 46, 23}},
+        {"holds an upload", [&] { bmc.SetStatus(0, 0); }, kImage, {44, 45, 46, 22}},
+        {"unreachable", [&] { host.SetEachVMLanPort(0, nobody.port()); }, kImage, {44, 45, 46, 12}},
+    };
+    Start();
+    Mount(1);
+    const int descriptors = OpenDescriptorCount();
+    for (const auto& [what, arrange, entry, told] : cases) {
+        SCOPED_TRACE(what);
+        arrange();
+        PlugIn(0, entry);
+        EXPECT_EQ(Told(0), told);
+        EXPECT_TRUE(DescriptorsReturnTo(descriptors));
+    }
+    bmc.SetStatus(0, MediaBmc::kFree);
+    host.SetEachVMLanPort(0, bmc.port());
+    Mount(0);
+}
+
+TEST_F(Mounting, GoesOnWhenItsQueriesFail)
+{
+    Start();
+    ReplyToQueriesWith({});
+    bmc.Tamper(BmcAnswer::HttpPort, Mischief{.cutAfter = 3});
+    Mount(0);
+    EXPECT_TRUE(bmc.Read(0, 0, 1).passed());
+}
+
+TEST_F(Unmounting, WaitsOutTheLastWriteAndThenUnplugs)
+{
+    Start({.supervision = false});
+    Mount(3);
+    ASSERT_TRUE(bmc.Write(3, 0, Bytes(512)).passed());
+
+    EXPECT_EQ(host.VUSPlugOut(3), 1);
+    EXPECT_THAT(Told(3), ElementsAre(28));
+    EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty());
+    EXPECT_TRUE(bmc.Read(3, 0, 1).passed());
+
+    host.StartThread("StartCheckDevExistThread");
+    EXPECT_EQ(host.Unmount(3), 1);
+    EXPECT_EQ(host.Messages(3).back(), 4);
+    EXPECT_THAT(host.AwaitGuiState(3, kShownFile), ElementsAre(kShownInUse, kShownFile));
+    EXPECT_THAT(bmc.Received(Request::Unmount), ElementsAre(Hex("00000005 00000000")));
+    bmc.AwaitClosed(3);
+}
+
+TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
+{
+    const struct {
+        std::uint8_t status;
+        int result;
+        Ints told;
+    } cases[] = {
+        {MediaBmc::kFree, -1, {49, 23}},
+        {1, 1, {23}},
+        {3, 1, {23}},
+        {5, -1, {50, 23}},
+        {MediaBmc::kUploadedImage, 1, {21}},
+        {MediaBmc::kWebIso, 1, {30}},
+    };
+    Start();
+    for (const auto& [status, result, told] : cases) {
+        SCOPED_TRACE(int{status});
+        bmc.SetStatus(2, status);
+        Query(2);
+        Told(2);
+        EXPECT_EQ(host.VUSPlugOut(2), result);
+        EXPECT_EQ(Told(2), told);
+        if (status == MediaBmc::kUploadedImage)
+            bmc.Await(Request::PlugOut);
+    }
+    bmc.Await(Request::WebIsoPlugOut);
+    EXPECT_THAT(bmc.Received(Request::PlugOut), ElementsAre(Hex("0000000d 00000002")));
+    EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty());
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// The four status queries: the first, a mount's, an unmount's and the status thread's.
+#include "tests/Dravena/Engine/Engine.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using Status = Engine;
+
+TEST_F(Status, TheFirstQueryReportsEveryDevice)
+{
+    bmc.SetStatus(1, MediaBmc::kUploadedImage);
+    bmc.SetStatus(2, 2);
+    bmc.SetStatus(3, MediaBmc::kWebIso);
+    bmc.Tamper(BmcAnswer::Status, Mischief{.pieceSize = 1, .delay = std::chrono::milliseconds(1)});
+    host.JASWInit('U', 0, 0);
+    host.StartThread("StartShowMsgThread");
+    host.StartThread("StartChangeGUIObjectThread");
+    host.JASetUNamePwdIPPort("user", "password", bmc.address(), bmc.port());
+
+    EXPECT_THAT(bmc.Received(Request::StatusQuery), ElementsAre(Hex("00000008 00000000")));
+    EXPECT_THAT(Told(0), IsEmpty());
+    EXPECT_THAT(Told(1), ElementsAre(37, 38, 41, 39, 22));
+    EXPECT_THAT(Told(2), ElementsAre(23));
+    EXPECT_THAT(Told(3), ElementsAre(23));
+    EXPECT_THAT(host.AwaitGuiState(0, kShownFree), ElementsAre(kShownFree));
+    for (const int device : {1, 2, 3})
+        EXPECT_THAT(host.AwaitGuiState(device, kShownInUse), ElementsAre(kShownInUse));
+}
+
+TEST_F(Status, AnOddReplyIsReadAsFarAsItCanBeTrusted)
+{
+    // For device 2: what the first query says, what a one-shot query gives, and what it says.
+    const struct {
+        const char* what;
+        Bytes reply;
+        Ints first;
+        int status;
+        Ints told;
+    } cases[] = {
+        {"three devices", Hex("00000009 04000000 03 ffff01"), {23}, 1, {23}},
+        {"a body too long", Hex("00000009 28000000 04 ffff00ff") + Bytes(15), {22}, 0, {22}},
+        {"two devices", Hex("00000009 03000000 02 0101"), {12}, 255, {}},
+        {"a count too low", Hex("00000009 05000000 02 01010101"), {12}, 255, {}},
+        {"a body that ends early", Hex("00000009 05000000 04 010101"), {12}, 255, {}},
+        {"a header that ends early", Hex("00000009 05"), {12}, 255, {}},
+        {"no body", Hex("00000009 00000000"), {12}, 255, {}},
+        {"nothing", {}, {12}, 255, {}},
+        {"another type", Hex("00000007 05000000 04 01010101"), {12}, 255, {53}},
+    };
+    Start();
+    for (const auto& [what, reply, first, status, told] : cases) {
+        SCOPED_TRACE(what);
+        ReplyToQueriesWith(reply);
+        host.JASetUNamePwdIPPort("user", "password", bmc.address(), bmc.port());
+        EXPECT_EQ(Told(2), first);
+        EXPECT_EQ(Query(2), status);
+        EXPECT_EQ(Told(2), told);
+    }
+}
+
+TEST_F(Status, AQueryOnTheSlotOfAMountedDeviceLeavesItMounted)
+{
+    Start();
+    Mount(0);
+    for (const int slot : {0, 1, 4, 5})
+        EXPECT_EQ(host.GetDevStatusFromFW(bmc.address(), bmc.port(), slot, 0), MediaBmc::kServedByClient);
+    EXPECT_TRUE(bmc.Read(0, 0, 1).passed());
+}
+
+TEST_F(Status, PollingTellsOfEachChangeOnce)
+{
+    Start({.polling = true});
+    EXPECT_THAT(host.AwaitGuiState(2, kShownFile), ElementsAre(kShownFile));
+
+    bmc.SetStatus(2, MediaBmc::kServedByClient);
+    EXPECT_THAT(host.AwaitGuiState(2, kShownInUse), ElementsAre(kShownInUse));
+    bmc.Await(Request::StatusQuery, bmc.Received(Request::StatusQuery).size() + 2);
+    bmc.SetStatus(2, MediaBmc::kFree);
+    EXPECT_THAT(host.AwaitGuiState(2, kShownFile), ElementsAre(kShownFile));
+    EXPECT_THAT(Told(2), ElementsAre(23, 31));
+    EXPECT_THAT(Told(1), IsEmpty());
+}
+
+TEST_F(Status, PollingChangesNothingOnAReplyThatDoesNotFit)
+{
+    const std::vector<Bytes> replies{
+        Hex("00000009 04000000 03 010101"),
+        Hex("00000009 04000000 04 010101"),
+        Hex("00000009 28000000 04 01010101") + Bytes(35),
+        Hex("00000007 05000000 04 01010101"),
+    };
+    Start();
+    bmc.Tamper(BmcAnswer::Status,
+               [replies, next = std::make_shared<std::atomic<std::size_t>>()](Peer& peer, const Bytes&) {
+                   peer.send(replies[(*next)++ % replies.size()]);
+               });
+    host.StartThread("StartDevStatusThread");
+
+    const DravenaHost::LogLine complaint{"[3]", "Server no response for Get USB INFO\n"};
+    EXPECT_TRUE(WaitUntil([&] { return std::ranges::count(host.Log(), complaint) >= std::ssize(replies); }));
+    EXPECT_THAT(Told(0), IsEmpty());
+    EXPECT_THAT(host.GuiStates(0), IsEmpty());
+
+    bmc.StopListening();
+    EXPECT_TRUE(WaitUntil([&] { return host.Logged("TCP_connect failed\n"); }));
+}
+
+} // namespace

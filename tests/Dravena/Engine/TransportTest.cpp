@@ -1,0 +1,251 @@
+// The ways to the BMC: IPv4, IPv6, names, the Java TLS bridge and an integrator's own row, and what happens
+// when they stall.
+#include "tests/Dravena/Engine/Engine.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using Transport = Engine;
+using Tls = Engine;
+
+JavaMethod BodyOf(const FakeTlsSocket& socket, const std::string& name)
+{
+    for (const auto& [key, member] : socket.type->members)
+        if (member.name == name)
+            return member.body;
+    throw std::logic_error("no method " + name);
+}
+
+TEST_F(Transport, ReachesTheBmcByAnyFormOfItsAddress)
+{
+    MediaBmc bmc6(4, "::1");
+    const std::pair<const char*, MediaBmc*> cases[] = {
+        {"::1", &bmc6}, {"localhost", &bmc}, {"[::1]", &bmc6}, {"[::1%0]", &bmc6}};
+    Start();
+    for (const auto& [address, server] : cases) {
+        SCOPED_TRACE(address);
+        host.JASetUNamePwdIPPort("user", "password", address, server->port());
+        host.Mount(0, "IMA/IMG File", imagePath);
+        server->AwaitMounted(0);
+        EXPECT_EQ(server->Read(0, 2, 128).data, Slice(image, 1024, 65536));
+        host.Unmount(0);
+        EXPECT_EQ(host.Messages(0).back(), 4);
+    }
+    EXPECT_TRUE(host.Logged("IP Address : 127.0.0.1"));
+}
+
+TEST_F(Transport, AnAddressThatLeadsNowhereIsReported)
+{
+    const ClosedPort nobody;
+    const std::pair<std::string, int> cases[] = {{"127.0.0.1", nobody.port()},
+                                                 {"::1::1", bmc.port()},
+                                                 {"[", bmc.port()},
+                                                 {"", bmc.port()},
+                                                 {std::string(73, '1'), bmc.port()}};
+    Start();
+    for (const auto& [address, port] : cases) {
+        SCOPED_TRACE(address);
+        host.Forget();
+        host.JASetUNamePwdIPPort("user", "password", address, port);
+        EXPECT_THAT(Told(3), ElementsAre(12));
+        EXPECT_TRUE(host.Logged("UI_GetDevStatusFromFW res=0\n"));
+    }
+    EXPECT_TRUE(host.Logged("pHE==0"));
+}
+
+TEST_F(Transport, AQueryGivesUpButAnIdleDeviceDoesNot)
+{
+    Start();
+    Mount(0);
+    bmc.Tamper(BmcAnswer::Status, [](Peer& peer, const Bytes& reply) { peer.send(Slice(reply, 0, 10)); });
+    EXPECT_EQ(Query(0), 255);
+
+    bmc.Behave();
+    EXPECT_EQ(Query(0), MediaBmc::kServedByClient);
+    EXPECT_TRUE(bmc.Read(0, 0, 1).passed());
+}
+
+TEST_F(Transport, ClosingWakesADeviceThreadThatTheBmcDoesNotListenTo)
+{
+    Start();
+    bmc.Tamper(BmcAnswer::MountStatus, [&](Peer& peer, Bytes packet) {
+        for (int command = 0; command < 500; ++command)
+            packet += BulkPdu(CommandWrapper(command, BlockCommand(0x28, 0, 384), 384 * 512, true));
+        peer.send(packet);
+        gate.Pass();
+    });
+    PlugIn(0);
+    host.AwaitMessage(0, 13);
+    bmc.Behave();
+    bmc.SetStatus(0, MediaBmc::kFree);
+    host.VUSPlugOut(0);
+
+    Mount(0);
+    EXPECT_EQ(bmc.Read(0, 1, 1).data, Slice(image, 512, 512));
+    gate.Open();
+}
+
+// An integrator's row, which goes to the BMC one byte at a time.
+std::array<std::shared_ptr<Peer>, 6> oemPeers;
+std::atomic<int> oemConnects;
+
+int OemConnect(int slot, const char*, int port)
+{
+    ++oemConnects;
+    return (oemPeers.at(slot) = Peer::Connect("127.0.0.1", port)) != nullptr;
+}
+
+void OemClose(int slot)
+{
+    oemPeers.at(slot)->close();
+}
+
+int OemTx(int slot, const std::uint8_t* buffer, int)
+try {
+    oemPeers.at(slot)->send({buffer, 1});
+    return 1;
+} catch (const PeerClosed&) {
+    return -1;
+}
+
+int OemRx(int slot, std::uint8_t* buffer, int offset, int)
+{
+    return static_cast<int>(oemPeers.at(slot)->receiveSome({buffer + offset, 1}));
+}
+
+TEST_F(Transport, AnIntegratorsRowIsSelectedOnceItIsFilled)
+{
+    const auto install = [&](int row) {
+        return host
+            .Export<int(int, decltype(OemTx), decltype(OemRx), decltype(OemClose), decltype(OemConnect))>(
+                "UI_SetOEMLANInterface")(row, OemTx, OemRx, OemClose, OemConnect);
+    };
+    EXPECT_EQ(install(1), -1);
+    EXPECT_EQ(install(4), -1);
+    EXPECT_EQ(install(3), 0);
+    Start();
+
+    host.JASetUNamePwdIPPort("user", "password", "127.0.0.1 OEM1", bmc.port());
+    Mount(0);
+    EXPECT_EQ(oemConnects, 0);
+
+    host.JASetUNamePwdIPPort("user", "password", "127.0.0.1 OEM2", bmc.port());
+    Mount(1);
+    EXPECT_EQ(oemConnects, 4);
+    for (const int device : {0, 1})
+        EXPECT_EQ(bmc.Read(device, 1, 1).data, Slice(image, 512, 512))
+            << "each keeps the row that it was connected by";
+}
+
+TEST_F(Tls, CarriesEveryConnectionInPiecesThatJavaCanTake)
+{
+    std::vector<std::shared_ptr<FakeTlsSocket::Connection>> connections;
+    host.tlsBufferSize = 700;
+    host.onTlsSocket = [&](int slot, FakeTlsSocket& socket) {
+        socket.connection->mostPerCall = slot == 2 ? 333 : SIZE_MAX;
+        connections.push_back(socket.connection);
+        return 0;
+    };
+    Start({.tls = true});
+    const Bytes data = RandomBytes(65536, 3);
+
+    for (const int device : {1, 2}) {
+        Mount(device);
+        EXPECT_TRUE(bmc.Write(device, device, data).passed());
+        EXPECT_EQ(bmc.Read(device, device, 128).data, data);
+    }
+    Ints slots;
+    for (const JavaCall& call : host.jvm.calls("createSocket"))
+        slots.push_back(call.ints()[0]);
+    EXPECT_THAT(slots, ElementsAre(4, 1, 4, 1, 2, 4, 2));
+
+    host.Stop();
+    for (const auto& connection : connections)
+        EXPECT_EQ(connection->disconnects, 1);
+    EXPECT_EQ(host.jvm.globalReferences(), 1) << "the class of the sockets";
+}
+
+TEST_F(Tls, JavaIsToldTheSlotTheHostThePortAndTheSecurityType)
+{
+    host.onTlsSocket = [](int, FakeTlsSocket&) { return 1; };
+    host.initForNativeCode();
+    host.JASWInit('a', 0, 0);
+    host.JASetUNamePwdIPPort("user", "password", "[fe80::1%7]", 5900, 2);
+    host.StartThread("StartDevStatusThread");
+    ASSERT_TRUE(WaitUntil([&] { return host.jvm.calls("createSocket").size() >= 2; }));
+
+    for (const int slot : {2, 3}) {
+        const JavaCall call = host.jvm.calls("createSocket")[slot - 2];
+        EXPECT_EQ(call.arguments[0].number, slot);
+        EXPECT_EQ(call.arguments[1].object->text(), KEEPS_IPV6_ZONE ? "fe80::1%7" : "fe80::1");
+        EXPECT_EQ(call.arguments[2].number, 5900);
+        EXPECT_EQ(call.arguments[3].number, 2);
+    }
+}
+
+TEST_F(Tls, AFailureInJavaFailsTheQueryAndLeaksNoReference)
+{
+    const struct {
+        const char* method;
+        const char* signature;
+        jlong result;
+    } cases[] = {
+        {"connect", "()Z", false}, {"sslWrite", "(I)I", -1}, {"sslWrite", "(I)I", 0}, {"sslWrite", "(I)I", 9},
+        {"sslRead", "(I)I", -1},   {"sslRead", "(I)I", 0},   {"sslRead", "(I)I", 9},
+    };
+    Start();
+    bmc.SetStatus(0, MediaBmc::kServedByClient);
+    host.JASetUNamePwdIPPort("user", "password", bmc.address(), bmc.port(), 1);
+    EXPECT_THAT(Told(0), ElementsAre(12)) << "no plain socket stands in for a bridge that is not bound";
+
+    host.initForNativeCode();
+    const int references = host.jvm.globalReferences();
+    for (const auto& each : cases) {
+        SCOPED_TRACE(testing::Message() << each.method << ' ' << each.result);
+        host.onTlsSocket = [&](int, FakeTlsSocket& socket) {
+            socket.type->method(each.method, each.signature, [&](const JavaCall&) { return each.result; });
+            return 0;
+        };
+        EXPECT_EQ(Query(0), 255);
+        EXPECT_EQ(host.jvm.globalReferences(), references);
+    }
+    host.onTlsSocket = nullptr;
+    EXPECT_EQ(Query(0), MediaBmc::kServedByClient);
+}
+
+TEST_F(Tls, AnUnmountThatCannotSendClosesTheConnectionUnderTheWriteThatHoldsItUp)
+{
+    std::shared_ptr<FakeTlsSocket::Connection> connection;
+    host.onTlsSocket = [&](int slot, FakeTlsSocket& socket) {
+        socket.type->method("sslWrite", "(I)I",
+                            [&, write = BodyOf(socket, "sslWrite")](const JavaCall& call) {
+                                if (call.arguments[0].number == 8 + 512 + 21)
+                                    gate.Pass();
+                                return write(call);
+                            });
+        connection = slot == 0 ? socket.connection : connection;
+        return 0;
+    };
+    Start({.tls = true});
+    const int references = host.jvm.globalReferences();
+    Mount(0);
+    bmc.Send(0, BulkPdu(CommandWrapper(1, BlockCommand(0x28, 0, 1), 512, true)));
+    ASSERT_TRUE(gate.AwaitArrival());
+
+    host.VUSPlugOut(0);
+    EXPECT_EQ(connection->disconnects, 1);
+    EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty())
+        << "it would have come between the bytes of another packet";
+    EXPECT_EQ(host.jvm.globalReferences(), references + 3) << "the socket and its buffers";
+
+    gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return host.jvm.globalReferences() == references; }));
+    bmc.AwaitClosed(0);
+    Mount(0);
+    EXPECT_TRUE(bmc.Read(0, 0, 2).passed());
+    host.Stop();
+}
+
+} // namespace
