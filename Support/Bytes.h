@@ -109,6 +109,15 @@ private:
 
 // A write that does not fit is dropped, with all that follow it, and clears ok().
 class ByteWriter {
+    // Clang evaluates this at compile time only if it is defined before its callers.
+    template <typename Integer>
+    constexpr ByteWriter& put(void (*store)(std::uint8_t*, Integer), Integer value)
+    {
+        if (const MutableByteSpan room = reserve(sizeof value); !room.empty())
+            store(room.data(), value);
+        return *this;
+    }
+
 public:
     explicit constexpr ByteWriter(MutableByteSpan buffer) : mBuffer(buffer) {}
 
@@ -146,14 +155,6 @@ private:
             return {};
         mSize += count;
         return mBuffer.subspan(mSize - count, count);
-    }
-
-    template <typename Integer>
-    constexpr ByteWriter& put(void (*store)(std::uint8_t*, Integer), Integer value)
-    {
-        if (const MutableByteSpan room = reserve(sizeof value); !room.empty())
-            store(room.data(), value);
-        return *this;
     }
 
     MutableByteSpan mBuffer;

@@ -322,8 +322,9 @@ private:
 UsbRelay::UsbRelay(Guest& guest, MediaBmc& bmc, int device) : mDevice(std::make_unique<Device>(bmc, device))
 {
     const std::string name = "media" + std::to_string(device);
+    const std::string bootIndex = std::to_string(device + 1); // 0 is that of a kernel given to QEMU
     guest.AddDevices({"-chardev", "socket,id=" + name + ",path=" + mDevice->socketPath(), "-device",
-                      "usb-redir,bus=usb.0,chardev=" + name + ",bootindex=" + std::to_string(device)});
+                      "usb-redir,bus=usb.0,chardev=" + name + ",bootindex=" + bootIndex});
     guest.AddModules({"sd_mod", "sr_mod", "usb-storage delay_use=0", "xhci-pci", "isofs", "vfat", "nls_cp437",
                       "nls_ascii", "nls_utf8"});
 }

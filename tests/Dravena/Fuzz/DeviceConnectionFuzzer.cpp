@@ -1,0 +1,236 @@
+// Arbitrary bytes from the BMC against a mounted ISO or image. Besides the sanitizers, a model of the wire
+// checks that each packet gets exactly its answer, that a read which passes gives the image's bytes, and that
+// the file changes by the writes that pass and by nothing else.
+//
+// An input is a byte that chooses the source, a byte that gives the size of a short read, and the stream.
+#include "tests/Dravena/Fuzz/ScriptedHost.h"
+#include "tests/support/Fuzz.h"
+
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kHeader = 8, kWrapper = 31, kMountStatusBody = 9;
+constexpr std::uint8_t kRead10 = 0x28, kWrite10 = 0x2A, kRead12 = 0xA8;
+
+// The stream's last command gets OUT data that it lacks, up to somewhat more than the library's buffers hold.
+constexpr std::size_t kLongestFilledIn = 250'000;
+
+struct Source {
+    const char* entry;
+    const char* name;
+    std::size_t blockLength;
+    bool writable;
+};
+constexpr Source kSources[] = {
+    {"ISO File", "disc.iso", 2048, false},
+    {"IMA/IMG Read-Only", "read-only.img", 512, false},
+    {"IMA/IMG File", "writable.img", 512, true},
+};
+
+// Larger than the library's buffers, with a short last block and a volume size that claims too much.
+const Bytes kImage = RandomBytes(0x8050, 1) + Le32(200) + RandomBytes(180'000, 2);
+
+// What a packet asks of the client.
+struct Demand {
+    enum { SetEndpoints, KeepAlive, Command } kind;
+    Bytes wrapper;
+    Bytes outData;
+};
+
+class Cursor {
+public:
+    explicit Cursor(const Bytes& bytes) : mBytes(bytes) {}
+
+    std::size_t left() const { return mBytes.size() - mAt; }
+
+    Bytes take(std::size_t size)
+    {
+        Promise(size <= left(), "every packet is answered in full");
+        return Slice(mBytes, std::exchange(mAt, mAt + size), size);
+    }
+
+private:
+    const Bytes& mBytes;
+    std::size_t mAt = 0;
+};
+
+std::uint64_t TransferLength(const Bytes& wrapper)
+{
+    return LittleEndianAt(wrapper, 8, 4);
+}
+
+bool IsDataIn(const Bytes& wrapper)
+{
+    return wrapper[12] & 0x80;
+}
+
+// Null when the stream ends inside the command.
+std::optional<Demand> TakeCommand(Cursor& in, Bytes& stream)
+{
+    if (in.left() < kWrapper)
+        return std::nullopt;
+    Demand command{Demand::Command, in.take(kWrapper)};
+    const std::uint64_t length = TransferLength(command.wrapper);
+    if (IsDataIn(command.wrapper) || length == 0)
+        return command;
+    if (in.left() < kHeader + length && length <= kLongestFilledIn)
+        stream.resize(stream.size() - in.left() + kHeader + length, 0xA5);
+    if (in.left() < kHeader + length)
+        return std::nullopt;
+    in.take(kHeader);
+    command.outData = in.take(length);
+    return command;
+}
+
+// Reads the stream up to its end, an unplug or a refusal.
+std::vector<Demand> DemandsOf(Bytes& stream)
+{
+    std::vector<Demand> demands;
+    for (Cursor in(stream); in.left() >= kHeader;) {
+        const Bytes header = in.take(kHeader);
+        const std::uint32_t type = BigEndianAt(header, 0, 4);
+        if (type == 6) {
+            break;
+        } else if (type == 4) {
+            demands.push_back({Demand::KeepAlive});
+        } else if (type == 2) {
+            // The bridge drops what a read has collected when the connection ends inside it.
+            const int status = in.left() < kMountStatusBody ? 1 : in.take(kMountStatusBody)[0];
+            if (status >= 1 && status <= 6)
+                break;
+            demands.push_back({Demand::SetEndpoints});
+        } else if (LittleEndianAt(header, 4, 4) == kWrapper) {
+            const std::optional<Demand> command = TakeCommand(in, stream);
+            if (!command)
+                break;
+            demands.push_back(*command);
+        }
+    }
+    return demands;
+}
+
+void CheckPassedCommand(const Demand& command, const Bytes& data, const Source& source, Bytes& image)
+{
+    Bytes block = Slice(command.wrapper, 15, std::min<std::size_t>(command.wrapper[14], 16));
+    block.resize(16);
+    const std::uint64_t offset = BigEndianAt(block, 2, 4) * source.blockLength;
+    const std::uint64_t length =
+        (block[0] == kRead12 ? BigEndianAt(block, 6, 4) : BigEndianAt(block, 7, 2)) * source.blockLength;
+
+    if (block[0] == kRead10 || block[0] == kRead12) {
+        Promise(length == 0 || offset + length < image.size() + source.blockLength, "no read beyond the end");
+        Bytes expected = length ? Slice(image, offset, std::min(length, image.size() - offset)) : Bytes();
+        expected.resize(length);
+        Promise(data == expected, "a read gives the image's bytes");
+    } else if (block[0] == kWrite10 && length > 0) {
+        Promise(source.writable && offset + length <= image.size() && length <= command.outData.size(),
+                "a write passes only when it can be carried out");
+        std::copy_n(command.outData.begin(), length, image.begin() + offset);
+    }
+}
+
+void CheckCommand(const Demand& command, Cursor& answers, const Source& source, Bytes& image)
+{
+    Bytes data;
+    if (IsDataIn(command.wrapper))
+        data = answers.take(LittleEndianAt(answers.take(kHeader), 4, 4));
+    const Bytes status = answers.take(kHeader + 13);
+    const std::uint64_t residue = LittleEndianAt(status, 16, 4), asked = TransferLength(command.wrapper);
+    Promise(Slice(status, 3, 13) == Hex("ff 0d000000") + Ascii("USBS") + Slice(command.wrapper, 4, 4),
+            "a command gets its own status wrapper");
+    Promise(IsDataIn(command.wrapper) ? data.size() + residue == asked : residue <= asked,
+            "the residue is what was not moved");
+    if (status.back() == 0)
+        CheckPassedCommand(command, data, source, image);
+}
+
+// Gives what the image must now hold.
+Bytes CheckAnswers(const std::vector<Demand>& demands, const Bytes& sent, const Source& source)
+{
+    Bytes image = kImage;
+    Cursor answers(sent);
+    for (const Demand& demand : demands) {
+        if (demand.kind == Demand::Command)
+            CheckCommand(demand, answers, source, image);
+        else if (demand.kind == Demand::KeepAlive)
+            Promise(answers.take(12) == Hex("00000003 04000000 ffffffff"), "a keep-alive is answered");
+        else
+            Promise(answers.take(16)[3] == 7, "an accepted mount sets the endpoints");
+    }
+    Promise(answers.left() == 0, "nothing is sent unasked");
+    return image;
+}
+
+struct Rig {
+    Rig()
+    {
+        for (const Source& source : kSources)
+            WriteWholeFile(folder / source.name, kImage);
+        host.statusReply = Hex("00000009 05000000 04 ffffffff");
+        host.Initialise(4);
+        host.StartThread("StartDev1Thread");
+    }
+
+    TempFolder folder;
+    ScriptedHost host;
+};
+
+Bytes In(const char* command, std::uint32_t length)
+{
+    return BulkPdu(CommandWrapper(7, Hex(command), length, true));
+}
+
+Bytes Out(const char* command, std::uint32_t length, std::size_t given)
+{
+    return BulkPdu(CommandWrapper(8, Hex(command), length, false)) +
+           (given ? BulkPdu(RandomBytes(given, 3)) : Bytes());
+}
+
+} // namespace
+
+std::vector<Bytes> FuzzSeeds()
+{
+    const Bytes mounted = Hex("00000002 09000000") + Bytes(kMountStatusBody);
+    const Bytes sense = In("03 000000 12 00", 18);
+    const Bytes streams[] = {
+        In("12 000000 24 00", 36) + Out("00 0000000000", 0, 0) + In("25 00 00000000 00 0000 00", 8),
+        In("23 00 00000000 00 00fc 00", 252) + In("1a 00 3f 00 c0 00", 192) + Hex("00000004 00000000"),
+        In("28 00 00000010 00 0001 00", 2048) + In("a8 00 00000067 00000001 0000", 2048) + sense,
+        In("28 00 00000000 00 0180 00", 196'608) + In("be 00 00000010 000001 10 0000", 2048),
+        Out("2a 00 00000002 00 0001 00", 512, 512) + In("28 00 00000002 00 0001 00", 512) + sense,
+        Out("2a 00 00000000 00 0180 00", 196'608, 0),
+        Out("2a 00 00000000 00 0190 00", 204'800, 0),
+        In("43 02 00000000 00 000c 00", 12) + In("46 00 00000000 00 00ff 00", 255) + Hex("00000006 00000000"),
+        In("4a 01 0000 10 0000 0008 00", 8) + In("5a 00 2a 00000000 0080 00", 128),
+        In("51 00 00000000 00 0022 00", 34) + In("52 01 00000001 00 001c 00", 28) + Out("1b 000000 02", 0, 0),
+        In("ad 00 00000000 00 00 0804 0000", 2052) + In("a4 00 00000000 0000 0008 08 00", 8),
+    };
+    std::vector<Bytes> seeds;
+    for (std::uint8_t source = 0; source < std::size(kSources); ++source)
+        for (const Bytes& stream : streams)
+            seeds.push_back(Bytes{source, 0xFF} + mounted + stream);
+    return seeds;
+}
+
+void FuzzOne(BytesView input)
+{
+    static Rig rig;
+    if (input.size() < 2)
+        return;
+    ScriptedHost& host = rig.host;
+    const Source& source = kSources[input[0] % std::size(kSources)];
+    const std::filesystem::path file = rig.folder / source.name;
+    host.pieceSize = input[1] + 1;
+    host.deviceStream.assign(input.begin() + 2, input.end());
+    const std::vector<Demand> demands = DemandsOf(host.deviceStream);
+
+    host.PlugIn(0, source.entry, file);
+    const Bytes image = CheckAnswers(demands, host.AwaitDeviceAnswers(), source);
+
+    Promise(ReadWholeFile(file) == image, "the file holds the writes that passed, and no others");
+    if (image != kImage)
+        WriteWholeFile(file, kImage);
+    host.Forget();
+    host.jvm.forgetCalls();
+}
