@@ -157,6 +157,7 @@ TEST_F(IsoImage, RefusedCommandsFailWithTheirOwnSense)
         {"write speeds", Hex("AC 00 00000000 0000 0001 03 00"), 24, {}, kInvalidField},
         {"other disc structure", Hex("AD 000000000000 02 1000 0000"), 4096, {}, kInvalidField},
         {"mechanism, reserved byte", Hex("BD 00000000000000 0008 0001"), 8, {}, kInvalidField},
+        {"a write without its data", BlockCommand(0x2A, 1, 1), 0, {}, kInvalidField},
         {"unknown, expecting data", Hex("1A 00 3F 00 C0 00"), 192, {}, kInvalidField},
     });
     EXPECT_EQ(Outcome(bmc.Write(0, 1, Bytes(kBlock), kBlock)), kInvalidField);

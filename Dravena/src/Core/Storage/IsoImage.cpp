@@ -36,8 +36,9 @@ void ReadToc(VM_Info& device)
 int32_t FileStorCMD_ISO_API(VM_Info& device)
 {
     if (OpcodeOf(device) == SCSI_WRITE_10)
-        return 0;
-    IsoCommand(device);
+        Fail(device, Sense::InvalidField);
+    else
+        IsoCommand(device);
     return device.DataInLen;
 }
 
@@ -62,7 +63,7 @@ void FileStorDevCMDExecuteISO_Default(int dev)
     if (OpcodeOf(device) == SCSI_REQUEST_SENSE)
         return AnswerStoredSense(device);
 
-    // This is how unknown commands and writes fail. A command that has failed by itself keeps its own sense.
+    // This is how unknown commands fail. A command that has failed by itself keeps its own sense.
     if (FileStorCMD_ISO_API(device) == 0 && ExpectsAnswer(device) && StoredSense(device) == Sense::Good)
         Fail(device, Sense::InvalidField);
 }
