@@ -3,9 +3,11 @@
 // the file changes by the writes that pass and by nothing else.
 //
 // An input is a byte that chooses the source, a byte that gives the size of a short read, and the stream.
+#include "Core/lib_VirtualStorage/State.h"
 #include "tests/Dravena/Fuzz/ScriptedHost.h"
 #include "tests/support/Fuzz.h"
 
+#include <fstream>
 #include <utility>
 
 namespace {
@@ -145,10 +147,9 @@ void CheckCommand(const Demand& command, Cursor& answers, const Source& source, 
         CheckPassedCommand(command, data, source, image);
 }
 
-// Gives what the image must now hold.
-Bytes CheckAnswers(const std::vector<Demand>& demands, const Bytes& sent, const Source& source)
+// Leaves in `image` what the file must now hold.
+void CheckAnswers(const std::vector<Demand>& demands, const Bytes& sent, const Source& source, Bytes& image)
 {
-    Bytes image = kImage;
     Cursor answers(sent);
     for (const Demand& demand : demands) {
         if (demand.kind == Demand::Command)
@@ -159,7 +160,6 @@ Bytes CheckAnswers(const std::vector<Demand>& demands, const Bytes& sent, const 
             Promise(answers.take(16)[3] == 7, "an accepted mount sets the endpoints");
     }
     Promise(answers.left() == 0, "nothing is sent unasked");
-    return image;
 }
 
 struct Rig {
@@ -174,7 +174,17 @@ struct Rig {
 
     TempFolder folder;
     ScriptedHost host;
+    Bytes image = kImage;
 };
+
+// Compares in place, since a buffer of this size is slow to allocate under the sanitizers.
+bool FileHolds(const std::filesystem::path& path, const Bytes& image)
+{
+    static Bytes contents(kImage.size() + 1);
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(contents.data()), contents.size());
+    return std::equal(image.begin(), image.end(), contents.begin(), contents.begin() + file.gcount());
+}
 
 Bytes In(const char* command, std::uint32_t length)
 {
@@ -226,11 +236,14 @@ void FuzzOne(BytesView input)
     const std::vector<Demand> demands = DemandsOf(host.deviceStream);
 
     host.PlugIn(0, source.entry, file);
-    const Bytes image = CheckAnswers(demands, host.AwaitDeviceAnswers(), source);
+    CheckAnswers(demands, host.AwaitDeviceAnswers(), source, rig.image);
 
-    Promise(ReadWholeFile(file) == image, "the file holds the writes that passed, and no others");
-    if (image != kImage)
-        WriteWholeFile(file, kImage);
+    // The device thread holds this lock from before it closes the connection until it has closed the source.
+    const std::lock_guard unmounted(DeviceOf(0).PipelineLock);
+    Promise(DeviceOf(0).VM_Mt_Process_Stage == 0 && !DeviceOf(0).pImageFile.isOpen(), "the mount has ended");
+    Promise(FileHolds(file, rig.image), "the file holds the writes that passed, and no others");
+    if (rig.image != kImage)
+        WriteWholeFile(file, rig.image = kImage);
     host.Forget();
     host.jvm.forgetCalls();
 }

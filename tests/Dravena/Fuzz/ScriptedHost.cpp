@@ -39,6 +39,7 @@ struct ScriptedHost::Connection {
 
 ScriptedHost::ScriptedHost() : DravenaHost(Library::ThisProgram())
 {
+    tlsBufferSize = 4096;
     onTlsSocket = [this](int, FakeTlsSocket& socket) {
         Script(socket);
         return 0;
