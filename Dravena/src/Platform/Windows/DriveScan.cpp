@@ -69,13 +69,13 @@ Removable RemovableKind(const std::string& root)
     return floppy ? Removable::Floppy : Removable::Flash;
 }
 
-void ListByBus(const std::string& root, std::span<const DriveKind> kinds, const char* family)
+// False when drives on that bus are not lent.
+bool ListByBus(const std::string& root, int bus, std::span<const DriveKind> kinds)
 {
-    const int bus = Win32_GetMediaBusType(root);
     const auto kind = std::ranges::find(kinds, bus, &DriveKind::bus);
-    if (kind == kinds.end())
-        return _DbgVMPrint(VMLOG_TRACE, "%s MediaBusType: %i is not supported", family, bus);
-    MapAndInsafter(kind->code, (root + kind->label).c_str());
+    if (kind != kinds.end())
+        MapAndInsafter(kind->code, (root + kind->label).c_str());
+    return kind != kinds.end();
 }
 
 void ListRemovable(const std::string& root)
@@ -92,13 +92,17 @@ void ListDrive(const std::string& root)
     switch (const int type = static_cast<int>(Sys_DriveType(root))) {
     case DRIVE_CDROM:
         _DbgVMPrint(VMLOG_TRACE, "CD-ROM root:%s,ret=%d", root.c_str(), type);
-        return ListByBus(root, kCdromKinds, "CDROM");
+        if (const int bus = Win32_GetMediaBusType(root); !ListByBus(root, bus, kCdromKinds))
+            _DbgVMPrint(VMLOG_TRACE, "CDROM MediaBusType: %i is not supported", bus);
+        return;
     case DRIVE_REMOVABLE:
         _DbgVMPrint(VMLOG_TRACE, "Floppy or Flash root:%s,ret=%d", root.c_str(), type);
         return ListRemovable(root);
     case DRIVE_FIXED:
         _DbgVMPrint(VMLOG_TRACE, "Hard Disk root:%s,ret=%d ", root.c_str(), type);
-        return ListByBus(root, kHardDiskKinds, "HD");
+        if (const int bus = Win32_GetMediaBusType(root); !ListByBus(root, bus, kHardDiskKinds))
+            _DbgVMPrint(VMLOG_TRACE, "HD MediaBusType: %i is not supported", bus);
+        return;
     }
 }
 

@@ -1,0 +1,167 @@
+// What physical drives do alike on Linux and Windows, against each platform's simulated machine.
+#include "tests/Dravena/Drives/SimulatedDrive.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Pair;
+
+namespace {
+
+constexpr uint8_t kFloppy = 0x21;
+constexpr uint8_t kCdrom = 0x23;
+constexpr uint8_t kWritableDisk = 0x28;
+
+using DriveCommands = SimulatedDrives;
+
+TEST_F(DriveCommands, PassThroughReportsWhatTheDriveDid)
+{
+    const Bytes withInformation = Hex("f0 00 03 00001235 0a 00000000 11 04 00 800001");
+    const struct {
+        const char* what;
+        SimulatedDrive::Ending ending;
+        size_t length;
+        Bytes sense; // Empty when the command passes.
+    } cases[] = {
+        {"a residual count", {0, {}, 512}, 512, {}},
+        {"fixed-format sense", {2, withInformation, 512}, 512, withInformation},
+        {"success after a failure", {}, 1024, {}},
+        {"descriptor-format sense",
+         {2, Hex("72 03 11 04 00000000"), 1024},
+         0,
+         SimulatedDrive::FixedSense(0x031104)},
+        {"no additional code", SimulatedDrive::CheckCondition(0x040000, 1024), 0,
+         SimulatedDrive::FixedSense(0x040000)},
+        {"no sense data", {2, {}, 0}, 0, SimulatedDrive::FixedSense(0x0B0800)},
+        {"busy", {8, {}, 0}, 0, SimulatedDrive::FixedSense(0x0B0800)},
+        {"a reservation conflict", {0x18, {}, 0}, 0, SimulatedDrive::FixedSense(0x0B0800)},
+    };
+    Lend(kWritableDisk, CMDSET_DEFAULT);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.endings = {c.ending};
+        const ScsiResult result =
+            bmc.Transfer(0, CommandWrapper(1, BlockCommand(0x28, 0x1234, 2), 1024, true));
+        EXPECT_EQ(result.passed(), c.sense.empty());
+        EXPECT_EQ(result.data, SimulatedDrive::Content(0x1234 * 512, c.length));
+        EXPECT_EQ(result.residue, 1024 - c.length);
+        EXPECT_EQ(In("03 00 00 00 12 00", 18).data,
+                  c.sense.empty() ? SimulatedDrive::FixedSense(0) : c.sense);
+        EXPECT_EQ(device().ErrorHandleState, 255);
+    }
+    EXPECT_EQ(drive.commands.size(), std::size(cases)) << "REQUEST SENSE stays in the library";
+    EXPECT_EQ(drive.timeOut, 2u);
+}
+
+TEST_F(DriveCommands, PassThroughKeepsBackWhatWouldHarm)
+{
+    Lend(kCdrom, CMDSET_DEFAULT);
+    EXPECT_EQ(bmc.In(0, BlockCommand(0x2A, 0, 1), 2048).sense, 0x052400u);
+    EXPECT_EQ(bmc.In(0, BlockCommand(0x28, 0, 2), 2048).sense, 0x052400u);
+    EXPECT_THAT(drive.commands, IsEmpty());
+
+    // This driver does not own up to the bytes that it left unfilled.
+    bmc.Read(0, 0, 1, 2048);
+    drive.endings = {{}};
+    EXPECT_EQ(In("1a 00 3f 00 40 00", 64).data, Hex("03") + Bytes(63));
+    EXPECT_EQ(drive.timeOut, 10u);
+}
+
+TEST_F(DriveCommands, DriveThatBecameReadyReportsOneChangeOfMedium)
+{
+    Lend(kCdrom, CMDSET_DEFAULT);
+    drive.readiness = 0x020401;
+    EXPECT_EQ(TestUnitReady().sense, 0x020401u);
+    drive.readiness = 0;
+    EXPECT_TRUE(TestUnitReady().passed());
+    EXPECT_EQ(bmc.RequestSense(0), 0x062800u);
+    EXPECT_EQ(bmc.RequestSense(0), 0u);
+}
+
+TEST_F(DriveCommands, BlockIOServesThePartitionInTheDrivesOwnBlocks)
+{
+    constexpr uint32_t kLast = 0x90000000;
+    drive.blockLength = 4096;
+    drive.blocks = 0xF0000000;
+    drive.partitionStart = 1 << 20;
+    drive.partitionSize = (kLast + uint64_t{1}) * 4096;
+    const uint64_t lastOffset = drive.partitionStart + uint64_t{kLast} * 4096;
+    Lend(kWritableDisk, CMDSET_BYPASS);
+
+    // A BIOS may read before it has asked for the capacity.
+    EXPECT_EQ(bmc.Read(0, kLast, 1, 4096).data, SimulatedDrive::Content(lastOffset, 4096));
+    EXPECT_EQ(ReadCapacity().data, Be32(kLast) + Be32(4096));
+    EXPECT_EQ(bmc.Read(0, kLast, 2, 4096).sense, 0x052100u);
+    EXPECT_EQ(bmc.Write(0, kLast + 1, Bytes(4096), 4096).sense, 0x052100u);
+
+    const Bytes block = RandomBytes(4096, 2);
+    EXPECT_EQ(bmc.Out(0, BlockCommand(0x2A, kLast, 1), block + Bytes(100)).residue, 100u);
+    EXPECT_THAT(drive.writes, ElementsAre(Pair(lastOffset, block)));
+
+    drive.endings = {SimulatedDrive::CheckCondition(0x062800, 8)};
+    EXPECT_EQ(ReadCapacity().sense, 0x062800u);
+    drive.partitionSize = uint64_t{4096} << 33;
+    EXPECT_EQ(ReadCapacity().data, Be32(0xFFFFFFFF) + Be32(4096));
+}
+
+TEST_F(DriveCommands, FailedOrShortBlockIOFailsTheCommand)
+{
+    Lend(kWritableDisk, CMDSET_BYPASS);
+    ASSERT_TRUE(bmc.Read(0, 0, 2).passed());
+
+    for (const bool isShort : {true, false}) {
+        drive.shortfall = isShort ? 512 : 0;
+        drive.callError = isShort ? 0 : kBadBlockError;
+        const ScsiResult read = bmc.Read(0, 5, 2);
+        EXPECT_EQ(read.sense, 0x031100u);
+        EXPECT_THAT(read.data, IsEmpty());
+        EXPECT_EQ(bmc.Write(0, 5, Bytes(1024)).sense, 0x030C00u);
+        EXPECT_EQ(device().ErrorHandleState, 255);
+    }
+}
+
+TEST_F(DriveCommands, FloppyRowsShowWriteProtectionAndTheirFixedFormats)
+{
+    drive.blocks = 2880;
+    drive.writeProtected = true;
+    for (const int commandSet : {CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+        Lend(kFloppy, commandSet);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data, Hex("03 00 80 00"));
+        EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
+        EXPECT_EQ(bmc.Read(0, 2879, 1).data, SimulatedDrive::Content(1474048, 512));
+        EXPECT_EQ(ReadCapacity().data, Hex("00000b3f 00000200"));
+        EXPECT_EQ(In("23 00 00000000 00 00fc 00", 252).data,
+                  commandSet == CMDSET_BYPASS ? Hex("00000008 00000b40 02000200")
+                                              : Hex("00000010 00000b40 02000200 00000b40 00000200"));
+        TakeBack();
+    }
+    EXPECT_THAT(drive.writes, IsEmpty());
+
+    // Whatever the medium, the server is promised no more than a floppy, and no more than is there.
+    drive.writeProtected = false;
+    Lend(kFloppy, CMDSET_BYPASS);
+    EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data, Hex("03 00 00 00"));
+    for (const uint32_t blocks : {1440, 100000}) {
+        drive.blocks = blocks;
+        EXPECT_EQ(ReadCapacity().data, Be32(std::min(blocks, 2880u) - 1) + Be32(512));
+    }
+}
+
+TEST_F(DriveCommands, DriveThatIsGoneIsUnmountedWithMessage25)
+{
+    host.StartThread("StartCheckDevExistThread");
+    for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS}) {
+        drive.callError = 0;
+        Lend(kWritableDisk, commandSet);
+        ASSERT_TRUE(bmc.Read(0, 0, 1).passed());
+
+        drive.callError = kGoneError;
+        bmc.Send(0, BulkPdu(CommandWrapper(1, BlockCommand(0x28, 0, 1), 512, true)));
+        host.AwaitMessage(0, 25);
+        host.AwaitMessage(0, 4);
+        bmc.AwaitClosed(0);
+        EXPECT_TRUE(WaitUntil([] { return OpenHandleCount() == 0; }));
+    }
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// Runs in the guest: the codes behind the lists, and the rows that no list leads to there.
+#include "tests/Dravena/Drives/Guest/GuestDrives.h"
+#include "tests/Dravena/Drives/LinkedDrives.h"
+
+#include <unistd.h>
+
+namespace {
+
+class LinkedLibrary : public LinkedDrives {
+protected:
+    const std::string disk = kSataDisk.Name();
+};
+
+TEST_F(LinkedLibrary, ListShowsTheDrivesWithTheirCodes)
+{
+    const std::string stick = kStick.Name();
+    const std::string used = kStickInUse.Name();
+    EXPECT_THAT(ScannedDrives(),
+                testing::UnorderedElementsAre("22 fd0: IDE Floppy", "21 " + kFloppy.Name() + ": USB Floppy",
+                                              "20 " + stick + "1: USB Flash", "20 " + stick + "2: USB Flash",
+                                              "20 " + used + "1: USB Flash", "20 " + used + "2: USB Flash",
+                                              "20 " + kFailingDisk.Name() + ": USB Flash", "23 sr0: CDROM",
+                                              "29 " + disk + "1: Disk", "29 " + disk + "2: Disk"));
+}
+
+TEST_F(LinkedLibrary, CommandSetZeroAndThePacketInterfaceReachTheDrive)
+{
+    const struct {
+        uint8_t code;
+        int commandSet;
+        GuestDrive drive;
+        uint32_t blockLength;
+        SenseCode pastTheEnd = 0x052100;
+    } rows[] = {{0x20, CMDSET_DEFAULT, kStick, 512},
+                {0x29, CMDSET_DEFAULT, kSataDisk, 512, 0x0B0000}, // QEMU's ATA disk gives no reason.
+                {0x23, CMDSET_DEFAULT, kDisc, 2048},
+                {0x26, CMDSET_PREMOUNT, kDisc, 2048}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int{row.code});
+        const uint32_t blocks = row.drive.sectors * 512 / row.blockLength;
+        Lend(row.code, row.commandSet, row.drive.Name());
+        EXPECT_TRUE(TestUnitReady().passed());
+        EXPECT_EQ(ReadCapacity().data, Be32(blocks - 1) + Be32(row.blockLength));
+        EXPECT_EQ(bmc.Read(0, blocks, 1, row.blockLength).sense, row.pastTheEnd);
+        EXPECT_EQ(bmc.Read(0, 3, 32, row.blockLength).data,
+                  Slice(row.drive.Image(), 3 * row.blockLength, 32 * row.blockLength));
+        EXPECT_EQ(device().ErrorHandleState, 255);
+        TakeBack();
+    }
+}
+
+TEST_F(LinkedLibrary, BlockIOUsesTheDrivesBlocksAndReportsItsErrors)
+{
+    const Bytes block = RandomBytes(4096, 3);
+    Lend(0x28, CMDSET_BYPASS, kFailingDisk.Name());
+    EXPECT_EQ(ReadCapacity().data, Be32(8191) + Be32(4096));
+    EXPECT_TRUE(bmc.Write(0, 8191, block, 4096).passed());
+    EXPECT_EQ(bmc.Read(0, kBadBlock, 1, 4096).sense, 0x031100u);
+    EXPECT_EQ(device().ErrorHandleState, 255);
+    TakeBack();
+
+    Lend(0x20, CMDSET_DEFAULT, kFailingDisk.Name());
+    EXPECT_EQ(bmc.Read(0, 8191, 1, 4096).data, block);
+}
+
+TEST_F(LinkedLibrary, CommandThatTheKernelRefusesLeavesTheDriveMounted)
+{
+    const auto asNobody = [](const std::function<void()>& check) {
+        ASSERT_EQ(seteuid(65534), 0);
+        check();
+        EXPECT_EQ(device().ErrorHandleState, 255);
+        ASSERT_EQ(seteuid(0), 0);
+    };
+    Lend(0x27, CMDSET_BYPASS, disk);
+    asNobody([&] { EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u); });
+    TakeBack();
+
+    Lend(0x29, CMDSET_BYPASS, disk + "1");
+    asNobody([&] {
+        EXPECT_EQ(In("23 00 00000000 00 00fc 00", 252).sense, 0x052000u);
+        EXPECT_EQ(ReadCapacity().data, Be32(GuestDrive::kPartitionSectors - 1) + Be32(512));
+    });
+}
+
+} // namespace

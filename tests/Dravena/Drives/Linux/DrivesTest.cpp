@@ -1,0 +1,213 @@
+// The Linux back ends against a simulated machine: every row of the tables, and what no guest can be given.
+#include "tests/Dravena/Drives/Linux/SimulatedMachine.h"
+
+#include <fcntl.h>
+#include <linux/cciss_defs.h>
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using LinuxDrives = SimulatedDrives;
+
+TEST_F(LinuxDrives, EveryRowSendsEachCommandItsWay)
+{
+    constexpr int kWritable = O_RDWR | O_SYNC;
+    const char* const passThrough = "P P P P P P P";
+    const char* const removable = "0 36 4 P P Pf Pf";
+    const char* const floppy = "0 36 4 12 8 B B";
+    const char* const flash = "0 36 4 20 8 B B";
+    const char* const cdrom = "P 5 P P P P P";
+    const char* const packets = "K 5 K K K K K";
+    const char* const readOnly = "0 36 4 P P Bf f!";
+    const struct {
+        uint8_t code;
+        int openFlags;
+        const char* routes[3];
+    } rows[] = {
+        {0x20, kWritable, {passThrough, removable, removable}},
+        {0x21, kWritable, {passThrough, floppy, flash}},
+        {0x22, kWritable, {passThrough, floppy, flash}},
+        {0x23, O_RDONLY, {passThrough, passThrough, cdrom}},
+        {0x24, O_RDONLY, {passThrough, packets, packets}},
+        {0x25, O_RDONLY, {passThrough, passThrough, cdrom}},
+        {0x26, O_RDONLY, {passThrough, passThrough, packets}},
+        {0x27, O_RDONLY, {passThrough, removable, removable}},
+        {0x28, kWritable, {passThrough, "0 36 4 P P Bf Bf", "0 36 4 P P Bf Bf"}},
+        {0x29, O_RDONLY, {passThrough, readOnly, readOnly}},
+        {0x2A, O_RDONLY, {passThrough, readOnly, readOnly}},
+        {0x2B, O_RDONLY, {passThrough, "S 5 S S S S S", "0 36 4 S S Bf f!"}},
+    };
+    host.Export<void(int, int, int, uint8_t, const char*, const char*, const char*)>("UI_SetOEMStrForDev")(
+        0, 1, 0, 0, "NOT USED", "ON LINUX        ", "0000");
+
+    for (const auto& row : rows) {
+        for (int commandSet = 0; commandSet < 3; ++commandSet) {
+            SCOPED_TRACE(testing::Message() << "row " << row.code - 0x20 << ", set " << commandSet);
+            const std::string routes = row.routes[commandSet];
+            drive.blockLength = 512;
+            Lend(row.code, commandSet);
+            EXPECT_EQ(machine.lastOpenFlags, row.openFlags);
+            EXPECT_EQ(Routes(), routes);
+
+            const char* const identity = routes == passThrough    ? "SIMULATEDrive           0001"
+                                         : IsCdromDrive(row.code) ? "GENERIC Virtual CDROM   YS0J"
+                                                                  : "GENERIC Virtual Floppy  3000";
+            EXPECT_EQ(Slice(Inquiry().data, 8, 28), Ascii(identity));
+            EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), routes.ends_with('!') ? 0x80 : 0);
+            TakeBack();
+        }
+    }
+}
+
+TEST_F(LinuxDrives, ScanNamesAndClassifiesEveryKindOfNode)
+{
+    const auto sized = [](SimulatedDrive& disk, uint64_t blocks) {
+        disk.blocks = blocks;
+        return &disk;
+    };
+    SimulatedDrive fixed, floppy, largestFlash, smallestDisk, empty, mute;
+    fixed.removable = false;
+    empty.endings = {{}, {2, Hex("72 02 3a 00 00000000"), 8}};
+    mute.callError = ENOTTY;
+    machine.nodes = {
+        {"/dev/hda", nullptr},
+        {"/dev/hda1", nullptr},
+        {"/dev/hdc", nullptr},
+        {"/dev/scd0", &drive},
+        {"/dev/scd1", &fixed},
+        {"/dev/sr0", &drive},
+        {"/dev/sr1", &drive},
+        {"/dev/sr2", &fixed},
+        {"/dev/sr3", &mute},
+        {"/dev/cciss/c0d0", nullptr},
+        {"/dev/cciss/c0d0p1", nullptr},
+        {"/dev/cciss/c0d1", nullptr},
+        {"/dev/sda", &fixed},
+        {"/dev/sda1", nullptr},
+        {"/dev/sda10", nullptr},
+        {"/dev/sdb", &fixed},
+        {"/dev/sdc", sized(floppy, 2880)},
+        {"/dev/sdd", sized(largestFlash, 1 << 24)},
+        {"/dev/sdd1", nullptr},
+        {"/dev/sdd2", nullptr},
+        {"/dev/sde", sized(smallestDisk, (1 << 24) + 1)},
+        {"/dev/sdf", &empty},
+        {"/dev/sdg", &mute},
+        {"/dev/sdh", nullptr},
+        {"/dev/fd0", nullptr},
+    };
+    machine.files["/sys/bus/scsi/devices/2:0:0:0/block/sr0"];
+    machine.files["/sys/bus/scsi/devices/host2/block/sr1"];
+    machine.files["/sys/class/scsi_host/host2/proc_name"] = "ahci\n";
+
+    EXPECT_THAT(ScannedDrives(), ElementsAre("22 fd0: IDE Floppy", "21 sdc: USB Floppy", "21 sdf: USB Floppy",
+                                             "20 sdd1: USB Flash", "20 sdd2: USB Flash", "23 scd0: USB CDROM",
+                                             "23 sr1: SCSI CDROM", "23 sr0: CDROM", "24 hdc: IDE CDROM",
+                                             "25 scd1: SCSI CDROM", "25 sr2: SCSI CDROM", "27 sde: USB Disk",
+                                             "28 hda1: IDE HD", "2B c0d0p1: SAS Disk", "2B c0d1: SAS Disk",
+                                             "29 sda1: Disk", "29 sdb: Hard Disk"));
+    EXPECT_THAT(floppy.commands, ElementsAre(Hex("12 00 00 00 24 00"), Hex("25") + Bytes(9)));
+    EXPECT_EQ(floppy.timeOut, 20u);
+    EXPECT_EQ(machine.lastOpenFlags, O_RDONLY | O_NONBLOCK);
+}
+
+TEST_F(LinuxDrives, MountSaysWhyADriveCannotBeLent)
+{
+    SimulatedDrive locked;
+    locked.writeProtected = true;
+    machine.nodes = {{"/dev/hdc", &drive},
+                     {"/dev/hdd", &drive},
+                     {"/dev/hde", &drive},
+                     {"/dev/sda", nullptr},
+                     {"/dev/sdb", &locked}};
+    machine.files["/proc/ide/hdc/media"] = "disk\n";
+    machine.files["/proc/ide/hdd/media"] = "";
+    machine.files["/proc/self/mounts"] = "/dev/fd1 /mnt vfat rw 0 0\n";
+    const struct {
+        uint8_t code;
+        const char* entry;
+        int message;
+    } cases[] = {
+        {0x20, "sdz: USB Flash", 24},  {0x29, ": Disk", 24},
+        {0x24, "hdc: IDE CDROM", 24},  {0x24, "hdd: IDE CDROM", 24},
+        {0x24, "hde: IDE CDROM", 24},  {0x22, "fd0: IDE Floppy", 24},
+        {0x22, "fd1: IDE Floppy", 27}, {0x29, "sda", 27},
+        {0x20, "sdb: USB Flash", 27},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TryLend(c.code, CMDSET_BYPASS, c.entry), c.message) << c.entry;
+
+    machine.files.erase("/proc/self/mountinfo");
+    EXPECT_EQ(TryLend(0x20, CMDSET_BYPASS, "hdc"), 15);
+    EXPECT_EQ(TryLend(0x28, CMDSET_BYPASS, "hdc"), kMounted);
+}
+
+TEST_F(LinuxDrives, EachPassThroughCarriesDataAndFailures)
+{
+    const struct {
+        uint8_t code;
+        uint32_t blockLength;
+        size_t commandLength;
+        unsigned timeOut;
+    } forms[] = {{0x23, 2048, 10, 10}, {0x24, 2048, 12, 10}, {0x2B, 512, 12, 2}};
+
+    for (const auto& form : forms) {
+        SCOPED_TRACE(int{form.code});
+        drive.blockLength = 512;
+        drive.callError = 0;
+        Lend(form.code, CMDSET_BYPASS);
+
+        const Bytes padded = BlockCommand(0x28, 3, 0x30000 / form.blockLength) + Bytes(2);
+        EXPECT_EQ(bmc.In(0, padded, 0x30000).data, SimulatedDrive::Content(3 * form.blockLength, 0x30000));
+        EXPECT_THAT(drive.commands, ElementsAre(Slice(padded, 0, form.commandLength)));
+        EXPECT_EQ(drive.timeOut, form.timeOut);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).residue, 188u);
+        EXPECT_TRUE(bmc.Out(0, Hex("55 10 0000000000 0004 00"), Hex("01020304")).passed());
+        EXPECT_EQ(drive.parameters, Hex("01020304"));
+
+        drive.endings = {SimulatedDrive::CheckCondition(0x031105, form.blockLength)};
+        EXPECT_EQ(bmc.Read(0, 0, 1, form.blockLength).sense, 0x031105u);
+        EXPECT_TRUE(TestUnitReady().passed());
+
+        const struct {
+            int error;
+            SenseCode sense;
+            int state;
+        } calls[] = {
+            {EPERM, 0x052000, 255}, {ENOTTY, 0x052000, 255}, {ENOMEM, 0x0B0800, 255}, {ENODEV, 0x023A00, 1}};
+        for (const auto& call : calls) {
+            drive.callError = call.error;
+            const ScsiResult result = bmc.Read(0, 0, 1, form.blockLength);
+            EXPECT_EQ(result.sense, call.sense) << call.error;
+            EXPECT_THAT(result.data, IsEmpty());
+            EXPECT_EQ(device().ErrorHandleState, call.state) << call.error;
+        }
+        TakeBack();
+    }
+}
+
+TEST_F(LinuxDrives, AdapterFailureFailsTheCommandAndMarksTheDrive)
+{
+    machine.hostStatus = 1;
+    machine.smartArrayStatus = CMD_CONNECTION_LOST;
+    for (const uint8_t code : {0x20, 0x2B}) {
+        Lend(code, CMDSET_BYPASS);
+        const ScsiResult result = bmc.Read(0, 0, 1);
+        EXPECT_EQ(result.sense, 0x0B0800u);
+        EXPECT_THAT(result.data, IsEmpty());
+        EXPECT_EQ(device().ErrorHandleState, 1);
+        TakeBack();
+    }
+}
+
+TEST_F(LinuxDrives, WriteThatCannotBeFlushedFails)
+{
+    Lend(0x20, CMDSET_BYPASS);
+    machine.flushError = EIO;
+    EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x030C00u);
+    EXPECT_TRUE(bmc.Read(0, 0, 1).passed());
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// The system calls of the Linux drive back ends, answered as the kernel answers them.
+#include "tests/Dravena/Drives/Linux/SimulatedMachine.h"
+
+#include "Platform/Linux/DriveCalls.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <linux/cciss_ioctl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <set>
+
+SimulatedMachine machine;
+
+const int kBadBlockError = EIO;
+const int kGoneError = ENODEV;
+
+namespace {
+
+constexpr unsigned long kSmartArrayRequest = sizeof(void*) == 8 ? 0xC0604212 : 0xC0584212;
+constexpr uint32_t kLogicalDrive = 0x40000003;
+
+struct OpenNode {
+    SimulatedDrive* drive;
+    int flags;
+};
+
+std::mutex gMutex; // Guards gOpen.
+std::map<std::intptr_t, OpenNode> gOpen;
+std::intptr_t gNextDescriptor = 1000;
+
+OpenNode NodeOf(const DriveHandle& handle)
+{
+    const std::lock_guard lock(gMutex);
+    return gOpen.at(handle.native());
+}
+
+int Error(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int ScsiGeneric(SimulatedDrive& drive, sg_io_hdr& header)
+{
+    EXPECT_EQ(header.interface_id, 'S');
+    EXPECT_THAT(header.dxfer_direction, testing::AnyOf(-2, -3));
+    EXPECT_EQ(header.mx_sb_len, 32);
+    EXPECT_EQ(header.iovec_count | header.flags, 0u);
+    const auto ending = drive.Execute('P', {header.cmdp, header.cmd_len},
+                                      {static_cast<uint8_t*>(header.dxferp), header.dxfer_len},
+                                      header.dxfer_direction == -3, header.timeout / 1000);
+    header.status = ending.status;
+    header.masked_status = ending.status >> 1;
+    header.host_status = machine.hostStatus;
+    header.driver_status = ending.sense.empty() ? 0 : 8;
+    header.info = header.status || header.host_status ? SG_INFO_CHECK : SG_INFO_OK;
+    header.resid = int(ending.residual);
+    header.sb_len_wr = uint8_t(ending.sense.size());
+    std::ranges::copy(ending.sense, header.sbp);
+    return 0;
+}
+
+int Packet(SimulatedDrive& drive, cdrom_generic_command& command)
+{
+    const auto ending =
+        drive.Execute('K', command.cmd, {command.buffer, command.buflen},
+                      command.data_direction == CGC_DATA_READ, command.timeout / sysconf(_SC_CLK_TCK));
+    std::ranges::copy(ending.sense, reinterpret_cast<uint8_t*>(command.sense));
+    if (ending.status != 0)
+        return Error(EIO);
+    command.buflen = unsigned(ending.residual);
+    return 0;
+}
+
+int SmartArray(SimulatedDrive& drive, BIG_IOCTL_Command_struct& command)
+{
+    EXPECT_EQ(Slice(command.LUN_info.LunAddrBytes, 0, 8), Le32(kLogicalDrive) + Bytes(4));
+    const uint8_t type = reinterpret_cast<const uint8_t*>(&command.Request)[1];
+    if (command.malloc_size > MAX_KMALLOC_SIZE || command.buf_size > command.malloc_size * 31 ||
+        (command.buf_size == 0 ? type != 0x20 : type != 0xA0 && type != 0x60))
+        return Error(EINVAL);
+
+    const auto ending = drive.Execute('S', {command.Request.CDB, command.Request.CDBLen},
+                                      {command.buf, command.buf_size}, type == 0xA0, command.Request.Timeout);
+    ErrorInfo_struct& result = command.error_info;
+    result.CommandStatus = ending.status     ? CMD_TARGET_STATUS
+                           : ending.residual ? CMD_DATA_UNDERRUN
+                                             : CMD_SUCCESS;
+    if (machine.smartArrayStatus != 0)
+        result.CommandStatus = machine.smartArrayStatus;
+    result.ScsiStatus = ending.status;
+    result.ResidualCnt = uint32_t(ending.residual);
+    result.SenseLen = uint8_t(ending.sense.size());
+    std::ranges::copy(ending.sense, result.SenseInfo);
+    return 0;
+}
+
+} // namespace
+
+void ResetMachine()
+{
+    machine = {};
+}
+
+std::string Install(uint8_t code, SimulatedDrive& drive)
+{
+    machine.nodes = {{code == 0x2B ? "/dev/cciss/c0d0p1" : "/dev/hdc", &drive}};
+    machine.files["/proc/ide/hdc/media"] = "cdrom\n";
+    return code == 0x2B ? "c0d0p1: SAS Disk" : "hdc: Any Drive";
+}
+
+size_t OpenHandleCount()
+{
+    const std::lock_guard lock(gMutex);
+    return gOpen.size();
+}
+
+void DriveHandle::CloseNative(std::intptr_t native)
+{
+    const std::lock_guard lock(gMutex);
+    EXPECT_EQ(gOpen.erase(native), 1u);
+}
+
+DriveHandle Sys_Open(const std::string& node, int flags)
+{
+    const auto found = machine.nodes.find(node);
+    if (found == machine.nodes.end() || !found->second)
+        return DriveHandle(Error(EACCES));
+    if (found->second->writeProtected && (flags & O_ACCMODE) != O_RDONLY)
+        return DriveHandle(Error(EROFS));
+    machine.lastOpenFlags = flags;
+    const std::lock_guard lock(gMutex);
+    gOpen[gNextDescriptor] = {found->second, flags};
+    return DriveHandle(gNextDescriptor++);
+}
+
+int Sys_Ioctl(const DriveHandle& handle, unsigned long request, void* argument)
+{
+    SimulatedDrive& drive = *NodeOf(handle).drive;
+    switch (request) {
+    case BLKSSZGET:
+        *static_cast<int*>(argument) = int(drive.blockLength);
+        return 0;
+    case BLKGETSIZE64:
+        *static_cast<uint64_t*>(argument) = drive.partitionSize ? drive.partitionSize : drive.size();
+        return 0;
+    case CCISS_GETLUNINFO:
+        static_cast<LogvolInfo_struct*>(argument)->LunID = kLogicalDrive;
+        return 0;
+    }
+    if (drive.callError)
+        return Error(drive.callError);
+    switch (request) {
+    case 0x2285:
+        return ScsiGeneric(drive, *static_cast<sg_io_hdr*>(argument));
+    case 0x5393:
+        return Packet(drive, *static_cast<cdrom_generic_command*>(argument));
+    case kSmartArrayRequest:
+        return SmartArray(drive, *static_cast<BIG_IOCTL_Command_struct*>(argument));
+    default:
+        ADD_FAILURE() << "unknown request " << request;
+        return Error(ENOTTY);
+    }
+}
+
+ssize_t Sys_ReadAt(const DriveHandle& handle, uint64_t offset, std::span<uint8_t> data)
+{
+    SimulatedDrive& drive = *NodeOf(handle).drive;
+    return drive.callError ? Error(drive.callError)
+                           : ssize_t(drive.Read(drive.partitionStart + offset, data));
+}
+
+ssize_t Sys_WriteAt(const DriveHandle& handle, uint64_t offset, std::span<const uint8_t> data)
+{
+    const auto [drive, flags] = NodeOf(handle);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return Error(EBADF);
+    return drive->callError ? Error(drive->callError)
+                            : ssize_t(drive->Write(drive->partitionStart + offset, data));
+}
+
+int Sys_Sync(const DriveHandle& handle)
+{
+    NodeOf(handle).drive->journal += 'f';
+    return machine.flushError ? Error(machine.flushError) : 0;
+}
+
+// Mounts are tested on a real kernel.
+int Sys_Unmount(const std::string&)
+{
+    return Error(EPERM);
+}
+
+bool Sys_Exists(const std::string& path)
+{
+    return machine.nodes.contains(path) || machine.files.contains(path) || path == "/dev/";
+}
+
+std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
+{
+    return machine.nodes.contains(path) ? std::optional<dev_t>(0x1600) : std::nullopt;
+}
+
+std::optional<std::string> Sys_ReadText(const std::string& path)
+{
+    return machine.files.contains(path) ? std::optional(machine.files.at(path)) : std::nullopt;
+}
+
+std::vector<std::string> Sys_Glob(const std::string& pattern)
+{
+    std::vector<std::string> found;
+    for (const auto& node : machine.nodes)
+        if (fnmatch(pattern.c_str(), node.first.c_str(), FNM_PATHNAME) == 0)
+            found.push_back(node.first);
+    return found;
+}
+
+std::optional<std::vector<std::string>> Sys_ListDirectory(const std::string& path)
+{
+    std::set<std::string> names;
+    const size_t start = path.size() + 1;
+    for (const auto& file : machine.files)
+        if (file.first.starts_with(path + "/"))
+            names.insert(file.first.substr(start, file.first.find('/', start) - start));
+    if (names.empty())
+        return std::nullopt;
+    return std::vector(names.begin(), names.end());
+}

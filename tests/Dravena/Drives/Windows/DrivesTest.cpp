@@ -1,0 +1,275 @@
+// The Windows back ends against a simulated machine, since Wine has no device controls.
+#include "tests/Dravena/Drives/Windows/SimulatedMachine.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+constexpr SenseCode kNoDisc = 0x023A00;
+constexpr SenseCode kBecomingReady = 0x020401;
+constexpr SenseCode kDiscChanged = 0x062800;
+
+class WindowsDrives : public SimulatedDrives {
+protected:
+    // One supervision pass finds the drive in this state.
+    void Poll(SenseCode readiness)
+    {
+        drive.readiness = readiness;
+        const std::lock_guard lock(device().SourceLock);
+        ErrorHandle_PollDrive(0);
+    }
+
+    Bytes Event() { return In("4a 01 0000 10 0000 0008 00", 8).data; }
+
+    void SetOemStrings()
+    {
+        host.Export<void(int, int, int, uint8_t, const char*, const char*, const char*)>(
+            "UI_SetOEMStrForDev")(0, 1, 0, 0, "OEM     ", "Product         ", "0042");
+    }
+};
+
+TEST_F(WindowsDrives, EveryRowSendsEachCommandItsWay)
+{
+    const char* const own = "SIMULATEDrive           0001";
+    const char* const oem = "OEM     Product         0042";
+    struct Cell {
+        const char* routes;
+        const char* identity;
+    };
+    const Cell passThrough{"P P P P P P P", own};
+    const Cell cdrom{"P 5 P P P P B", oem};
+    const Cell hardDisk{"0 P 4 13 P B B", oem};
+    const struct {
+        uint8_t first, last;
+        Cell cells[3];
+    } rows[] = {
+        {0x20, 0x20, {passThrough, {"P P P P P B B", own}, {"P 5 P P P B B", oem}}},
+        {0x21,
+         0x22,
+         {passThrough, {"0 36 4 12 8 B B", "GENERIC Virtual Floppy  3000"}, {"0 36 4 20 8 B B", oem}}},
+        {0x23, 0x26, {passThrough, cdrom, cdrom}},
+        {0x27, 0x2B, {passThrough, hardDisk, hardDisk}},
+    };
+    SetOemStrings();
+
+    for (const auto& row : rows) {
+        for (uint8_t code = row.first; code <= row.last; ++code) {
+            for (int commandSet = 0; commandSet < 3; ++commandSet) {
+                SCOPED_TRACE(testing::Message() << "row " << code - 0x20 << ", set " << commandSet);
+                drive.blockLength = 512;
+                Lend(code, commandSet);
+                EXPECT_EQ(Routes(), row.cells[commandSet].routes);
+                EXPECT_EQ(Slice(Inquiry().data, 8, 28), Ascii(row.cells[commandSet].identity));
+                TakeBack();
+                EXPECT_EQ(OpenHandleCount(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(WindowsDrives, LettersAreClassifiedForTheListAndAgainAtTheMount)
+{
+    machine.letters = {
+        {'A', {DRIVE_REMOVABLE, 0, R"(\Device\Floppy0)"}},
+        {'B', {DRIVE_REMOVABLE, 7, R"(\Device\usbfloppy1)"}},
+        {'C', {DRIVE_FIXED, 11}},
+        {'D', {DRIVE_CDROM, 11}},
+        {'E', {DRIVE_REMOVABLE, 7, R"(\Device\HarddiskVolume5)"}},
+        {'F', {DRIVE_REMOVABLE, 7}},
+        {'G', {DRIVE_CDROM, 1}},
+        {'H', {DRIVE_CDROM, 2}},
+        {'I', {.type = DRIVE_CDROM, .bus = 7, .hasDisc = false}},
+        {'J', {DRIVE_CDROM, 0}},
+        {'K', {DRIVE_FIXED, 7}},
+        {'L', {DRIVE_FIXED, 3}},
+        {'M', {DRIVE_FIXED, 1}},
+        {'N', {DRIVE_REMOTE, 7}},
+        {'Z', {DRIVE_FIXED, 10}},
+    };
+    EXPECT_THAT(ScannedDrives(),
+                ElementsAre("22 A: Floppy", "22 B: Floppy", "20 E: USB Flash", "23 I: USB CDROM",
+                            "24 H: IDE CDROM", "25 G: SCSI CDROM", "26 D: SATA CDROM", "27 K: USB HD",
+                            "28 L: IDE HD", "2B Z: SAS HD"));
+
+    // A drive that passes its check gets as far as the open, which fails with message 7.
+    const std::pair<uint8_t, std::string> accepted[] = {{0x20, "E"}, {0x21, "B"}, {0x22, "AB"}, {0x27, "K"},
+                                                        {0x28, "L"}, {0x29, "L"}, {0x2A, "C"},  {0x2B, "CZ"}};
+    for (const auto& [code, letters] : accepted) {
+        for (const char letter : std::string("ABCEFKLNZ")) {
+            machine.letters[letter].opensAllowed = 0;
+            EXPECT_EQ(TryLend(code, CMDSET_BYPASS, letter + std::string(": Label")),
+                      letters.find(letter) == letters.npos ? 24 : 7)
+                << "row " << code - 0x20 << ", " << letter;
+        }
+    }
+    EXPECT_EQ(TryLend(0x23, CMDSET_BYPASS, "I: USB CDROM"), 36);
+}
+
+TEST_F(WindowsDrives, VolumesAreLockedAndEveryHandleIsClosedOnce)
+{
+    const struct {
+        const char* what;
+        uint8_t code;
+        int lockRefusals, opensAllowed, diskCount;
+        int message;
+        const char* events;
+    } cases[] = {
+        {"the fifth try succeeds", 0x27, 4, 9, 1, 13,
+         "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,close E:,"},
+        {"five tries fail", 0x27, 5, 9, 1, 15, "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,close E:,"},
+        {"a disc", 0x24, 0, 9, 1, 13, "open E:,dismount E:,close E:,open E:,lock E:,dismount E:,close E:,"},
+        {"a flash disk", 0x20, 0, 9, 1, 13,
+         "open E:,open PHYSICALDRIVE4,lock E:,dismount E:,close PHYSICALDRIVE4,close E:,"},
+        {"a flash disk in use", 0x20, 1, 9, 1, 15,
+         "open E:,open PHYSICALDRIVE4,lock E:,close PHYSICALDRIVE4,close E:,"},
+        {"its disk cannot be opened", 0x20, 0, 1, 1, 7, "open E:,close E:,"},
+        {"its volume spans two disks", 0x20, 0, 9, 2, 7, "open E:,close E:,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string entry = Install(c.code, drive);
+        SimulatedLetter& letter = machine.letters['E'];
+        std::tie(letter.lockRefusals, letter.opensAllowed, letter.diskCount) =
+            std::tie(c.lockRefusals, c.opensAllowed, c.diskCount);
+        EXPECT_EQ(TryLend(c.code, CMDSET_PREMOUNT, entry), c.message);
+        if (c.message == kMounted)
+            TakeBack();
+
+        std::string events;
+        for (const std::string& event : machine.events)
+            events += event + ",";
+        EXPECT_EQ(events, c.events);
+        EXPECT_FALSE(device().b_DevCreate);
+    }
+
+    // A disc that cannot be opened again after its dismount ends the mount without a word.
+    const std::string entry = Install(0x24, drive);
+    machine.letters['E'].opensAllowed = 1;
+    device().CBIdxToMediaType[1] = 0x24;
+    host.VUSPlugIn(0, {}, 1, entry);
+    EXPECT_THAT(machine.events, ElementsAre("open E:", "dismount E:", "close E:"));
+    EXPECT_FALSE(device().b_DevCreate);
+    EXPECT_EQ(device().VM_Mt_Process_Stage, 0);
+}
+
+TEST_F(WindowsDrives, FlashDiskIsLentWholeThoughItsVolumeIsAPart)
+{
+    drive.partitionStart = drive.partitionSize = 1 << 20;
+    drive.writeProtected = true;
+    Lend(0x20, CMDSET_BYPASS);
+    EXPECT_EQ(ReadCapacity().data, Hex("000fffff 00000200"));
+    EXPECT_EQ(bmc.Read(0, 0xFFFFF, 1).data, SimulatedDrive::Content(0xFFFFF * 512, 512));
+    EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
+}
+
+TEST_F(WindowsDrives, FloppyThatCannotBeProbedIsWriteProtectedAndStaysMounted)
+{
+    drive.blocks = 2880;
+    drive.callError = ERROR_INVALID_FUNCTION;
+    Lend(0x22, CMDSET_BYPASS);
+    drive.callError = 0;
+    EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data, Hex("03 00 80 00"));
+    EXPECT_EQ(bmc.Read(0, 2879, 1).data, SimulatedDrive::Content(2879 * 512, 512));
+    EXPECT_EQ(device().ErrorHandleState, 255);
+}
+
+TEST_F(WindowsDrives, HardDiskShowsAsRemovable)
+{
+    drive.removable = false;
+    Lend(0x27, CMDSET_BYPASS);
+    EXPECT_EQ(Inquiry().data, Hex("00 80 02 02 1f 000000") + Ascii("SIMULATEDrive           0001"));
+    EXPECT_EQ(In("12 01 00 00 04 00", 4).data, Hex("00 00 05 02"))
+        << "a page of vital product data is left alone";
+    EXPECT_EQ(In("23 00 00000000 00 00fc 00", 252).data, Hex("00000008 01000000 03000200 00"));
+}
+
+TEST_F(WindowsDrives, DiscIsReadInChunksOfThirtyBlocks)
+{
+    Lend(0x24, CMDSET_BYPASS);
+    EXPECT_EQ(Inquiry(96).data, Hex("05 80 00 21 1f 000000") + Ascii("GENERIC Virtual CDROM   3000"));
+    EXPECT_EQ(In("43 00 00 000000 00 0324 00", 804).data.size(), 20u);
+
+    EXPECT_EQ(bmc.Read(0, 0xFFF0, 64, 2048).data, SimulatedDrive::Content(0xFFF0 * 2048, 64 * 2048));
+    EXPECT_TRUE(bmc.Read(0, 5, 30, 2048).passed());
+    EXPECT_THAT(drive.commands, ElementsAre(BlockCommand(0x28, 0xFFF0, 30), BlockCommand(0x28, 0x1000E, 30),
+                                            BlockCommand(0x28, 0x1002C, 4), BlockCommand(0x28, 5, 30)));
+
+    const std::pair<SimulatedDrive::Ending, SenseCode> secondChunks[] = {
+        {SimulatedDrive::CheckCondition(0x031105), 0x031105}, {{0, {}, 2048}, 0x031100}};
+    for (const auto& [ending, sense] : secondChunks) {
+        drive.endings = {{}, ending};
+        const ScsiResult result = bmc.Read(0, 0, 64, 2048);
+        EXPECT_EQ(result.sense, sense);
+        EXPECT_THAT(result.data, IsEmpty());
+    }
+}
+
+TEST_F(WindowsDrives, ChangedDiscIsToldThroughTestUnitReady)
+{
+    Lend(0x24, CMDSET_BYPASS);
+    Event();
+    ReadCapacity(); // Back from event mode.
+    Poll(0);
+    EXPECT_THAT(drive.commands.back(), Bytes(12));
+
+    // The drive itself is ready whenever the server asks, so each report is the library's.
+    Poll(0x023A02);
+    drive.readiness = 0;
+    EXPECT_EQ(TestUnitReady().sense, kNoDisc);
+    EXPECT_TRUE(TestUnitReady().passed());
+    Poll(kBecomingReady);
+    Poll(0);
+    EXPECT_EQ(TestUnitReady().sense, kBecomingReady);
+    EXPECT_EQ(TestUnitReady().sense, kDiscChanged);
+    EXPECT_TRUE(TestUnitReady().passed());
+
+    // A server that reads has no more use for them.
+    Poll(kNoDisc);
+    Poll(kBecomingReady);
+    drive.readiness = 0;
+    bmc.Read(0, 0, 1, 2048);
+    EXPECT_TRUE(TestUnitReady().passed());
+}
+
+TEST_F(WindowsDrives, ChangedDiscIsToldThroughEvents)
+{
+    const Bytes none = Hex("0006 04 56 00 02 00 00");
+    const Bytes change = Hex("0006 01 56 02 00 00 01");
+    Lend(0x24, CMDSET_PREMOUNT);
+    Poll(0);
+    EXPECT_EQ(Event(), none);
+
+    Poll(kNoDisc);
+    Poll(0); // Not looked at while a report is due.
+    EXPECT_EQ(TestUnitReady().sense, kNoDisc);
+    EXPECT_TRUE(TestUnitReady().passed());
+    EXPECT_EQ(Event(), change);
+    EXPECT_EQ(Event(), Hex("0006 04 56 03 01 00 00"));
+    Poll(kNoDisc);
+    Poll(kBecomingReady);
+    EXPECT_EQ(Event(), none);
+
+    Poll(0);
+    EXPECT_EQ(Event(), change);
+    EXPECT_EQ(Event(), Hex("0006 04 56 02 02 00 00"));
+    Poll(0);
+    EXPECT_EQ(Event(), none);
+
+    // A report that is still due does not outlive the mount.
+    Poll(kNoDisc);
+    TakeBack();
+    Lend(0x24, CMDSET_PREMOUNT);
+    EXPECT_EQ(Event(), none);
+}
+
+TEST_F(WindowsDrives, PollUnmountsADiscDriveThatIsGone)
+{
+    Lend(0x24, CMDSET_BYPASS);
+    drive.callError = kGoneError;
+    host.StartThread("StartCheckDevExistThread");
+    host.AwaitMessage(0, 25);
+    bmc.AwaitClosed(0);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The system calls of the Windows drive back ends, answered as the storage drivers answer them.
+#include "tests/Dravena/Drives/Windows/SimulatedMachine.h"
+
+#include <ntddscsi.h>
+#include <winioctl.h>
+
+SimulatedMachine machine;
+
+const int kBadBlockError = ERROR_CRC;
+const int kGoneError = ERROR_DEVICE_NOT_CONNECTED;
+
+namespace {
+
+constexpr bool kWide = sizeof(void*) == 8;
+
+struct OpenDevice {
+    std::string name;
+    SimulatedLetter* letter;
+    bool hasAccess;
+    bool reachesLastSector;
+
+    bool isVolume() const { return name.size() == 2; }
+    SimulatedDrive& drive() const { return *letter->drive; }
+    uint64_t start() const { return isVolume() ? drive().partitionStart : 0; }
+    uint64_t size() const
+    {
+        return isVolume() && drive().partitionSize ? drive().partitionSize : drive().size();
+    }
+};
+
+std::mutex gMutex; // Guards gOpen.
+std::map<std::intptr_t, OpenDevice> gOpen;
+std::intptr_t gNextHandle = 1000;
+
+OpenDevice& DeviceBehind(const DriveHandle& handle)
+{
+    const std::lock_guard lock(gMutex);
+    return gOpen.at(handle.native());
+}
+
+std::nullopt_t Error(DWORD error)
+{
+    SetLastError(error);
+    return std::nullopt;
+}
+
+template <typename Answer>
+std::optional<DWORD> Give(const Answer& answer, void* out, DWORD outSize)
+{
+    if (outSize < sizeof answer)
+        return Error(ERROR_INSUFFICIENT_BUFFER);
+    *static_cast<Answer*>(out) = answer;
+    return sizeof answer;
+}
+
+std::optional<DWORD> PassThrough(SimulatedDrive& drive, uint8_t* buffer, DWORD size)
+{
+    auto& request = *reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
+    EXPECT_EQ(size, kWide ? 96u : 80u);
+    EXPECT_EQ(request.Length, kWide ? 56 : 44);
+    EXPECT_EQ(request.SenseInfoOffset, kWide ? 60u : 48u);
+    EXPECT_EQ(request.SenseInfoLength, 32);
+    EXPECT_EQ(Bytes({request.PathId, request.TargetId, request.Lun}), Bytes({0, 1, 0}));
+    if (drive.callError)
+        return Error(drive.callError);
+    if (request.DataTransferLength >= 0x10000)
+        return Error(ERROR_INVALID_PARAMETER);
+
+    const auto ending = drive.Execute('P', {request.Cdb, request.CdbLength},
+                                      {static_cast<uint8_t*>(request.DataBuffer), request.DataTransferLength},
+                                      request.DataIn == SCSI_IOCTL_DATA_IN, request.TimeOutValue);
+    request.ScsiStatus = ending.status;
+    request.DataTransferLength -= ULONG(ending.residual);
+    std::ranges::copy(ending.sense, buffer + request.SenseInfoOffset);
+    return size;
+}
+
+std::optional<DWORD> QueryProperty(int bus, BytesView query, void* out, DWORD outSize)
+{
+    EXPECT_EQ(Slice(query, 0, query.size()), Bytes(12));
+    EXPECT_EQ(outSize, 551u);
+    STORAGE_DEVICE_DESCRIPTOR descriptor{};
+    descriptor.BusType = STORAGE_BUS_TYPE(bus);
+    return bus == 0 ? Error(ERROR_INVALID_FUNCTION) : Give(descriptor, out, outSize);
+}
+
+// The error that a transfer meets, or 0.
+DWORD Obstacle(const OpenDevice& device, uint64_t offset, size_t size)
+{
+    const uint32_t sector = device.drive().blockLength;
+    if (offset % sector != 0 || size % sector != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (offset + size > device.size() - (device.reachesLastSector ? 0 : sector))
+        return ERROR_HANDLE_EOF;
+    return device.drive().callError;
+}
+
+} // namespace
+
+void ResetMachine()
+{
+    machine = {};
+}
+
+std::string Install(uint8_t code, SimulatedDrive& drive)
+{
+    constexpr int kBuses[] = {7, 7, 0, 7, 2, 1, 11, 7, 3, 3, 11, 10};
+    const UINT type = code <= 0x22 ? DRIVE_REMOVABLE : code <= 0x26 ? DRIVE_CDROM : DRIVE_FIXED;
+    const char* const dosName = IsFloppyDrive(code) ? R"(\Device\Floppy0)" : R"(\Device\HarddiskVolume5)";
+    machine.letters['E'] = {type, kBuses[code - 0x20], dosName, &drive};
+    machine.events.clear();
+    return "E: Any Drive";
+}
+
+size_t OpenHandleCount()
+{
+    const std::lock_guard lock(gMutex);
+    return gOpen.size();
+}
+
+void DriveHandle::CloseNative(std::intptr_t native)
+{
+    const std::lock_guard lock(gMutex);
+    const auto closed = gOpen.extract(native);
+    ASSERT_TRUE(closed);
+    if (closed.mapped().hasAccess)
+        machine.events.push_back("close " + closed.mapped().name);
+}
+
+DriveHandle Sys_Open(const std::string& path, DWORD access)
+{
+    EXPECT_THAT(path, testing::StartsWith(R"(\\.\)"));
+    EXPECT_THAT(access, testing::AnyOf(0u, GENERIC_READ | GENERIC_WRITE));
+    const std::string name = path.substr(4);
+    const bool isDisk = name.starts_with("PHYSICALDRIVE");
+    SimulatedLetter& letter = machine.letters.at(isDisk ? char('A' + std::stoi(name.substr(13))) : name[0]);
+    if (access != 0 && letter.opensAllowed-- <= 0)
+        return {};
+
+    const std::lock_guard lock(gMutex);
+    if (access != 0)
+        machine.events.push_back("open " + name);
+    gOpen[gNextHandle] = {name, &letter, access != 0, isDisk};
+    return DriveHandle(gNextHandle++);
+}
+
+std::optional<DWORD> Sys_Control(const DriveHandle& handle, DWORD code, void* in, DWORD inSize, void* out,
+                                 DWORD outSize)
+{
+    OpenDevice& device = DeviceBehind(handle);
+    SimulatedLetter& letter = *device.letter;
+    switch (code) {
+    case 0x4D014:
+        EXPECT_TRUE(in == out && inSize == outSize);
+        return PassThrough(device.drive(), static_cast<uint8_t*>(in), inSize);
+    case IOCTL_STORAGE_QUERY_PROPERTY:
+        return QueryProperty(letter.bus, {static_cast<uint8_t*>(in), inSize}, out, outSize);
+    case 0x90018:
+        machine.events.push_back("lock " + device.name);
+        return letter.lockRefusals-- > 0 ? Error(ERROR_ACCESS_DENIED) : std::optional<DWORD>(0);
+    case 0x90020:
+        machine.events.push_back("dismount " + device.name);
+        return 0;
+    case FSCTL_ALLOW_EXTENDED_DASD_IO:
+        device.reachesLastSector = true;
+        return 0;
+    case 0x560000: {
+        const VOLUME_DISK_EXTENTS extents{1, {{DWORD(device.name[0] - 'A')}}};
+        return letter.diskCount > 1 ? Error(ERROR_MORE_DATA) : Give(extents, out, outSize);
+    }
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY:
+        return Give(DISK_GEOMETRY{.BytesPerSector = device.drive().blockLength}, out, outSize);
+    case IOCTL_DISK_GET_LENGTH_INFO:
+        // A floppy controller has no bus to name, and does not know this control.
+        return letter.bus == 0 ? Error(ERROR_INVALID_FUNCTION) : Give(device.size(), out, outSize);
+    default:
+        ADD_FAILURE() << "unknown control " << code;
+        return Error(ERROR_INVALID_FUNCTION);
+    }
+}
+
+std::optional<DWORD> Sys_ReadAt(const DriveHandle& handle, uint64_t offset, std::span<uint8_t> data)
+{
+    const OpenDevice& device = DeviceBehind(handle);
+    if (const DWORD error = Obstacle(device, offset, data.size()))
+        return Error(error);
+    return DWORD(device.drive().Read(device.start() + offset, data));
+}
+
+std::optional<DWORD> Sys_WriteAt(const DriveHandle& handle, uint64_t offset, std::span<const uint8_t> data)
+{
+    const OpenDevice& device = DeviceBehind(handle);
+    if (const DWORD error =
+            device.drive().writeProtected ? ERROR_WRITE_PROTECT : Obstacle(device, offset, data.size()))
+        return Error(error);
+    return DWORD(device.drive().Write(device.start() + offset, data));
+}
+
+UINT Sys_DriveType(const std::string& root)
+{
+    EXPECT_EQ(root.substr(1), ":");
+    return machine.letters.contains(root[0]) ? machine.letters.at(root[0]).type : DRIVE_NO_ROOT_DIR;
+}
+
+std::optional<std::string> Sys_DosDeviceName(const std::string& root)
+{
+    const std::string& name = machine.letters.at(root[0]).dosName;
+    return name.empty() ? std::nullopt : std::optional(name);
+}
+
+bool Sys_HasFileSystem(const std::string& root)
+{
+    EXPECT_EQ(root.substr(1), ":");
+    return machine.letters.at(root[0]).hasDisc;
+}

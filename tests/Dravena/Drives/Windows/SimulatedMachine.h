@@ -1,0 +1,30 @@
+// A Windows machine in memory, behind the drive back ends' system calls. It checks every structure that it is
+// handed.
+#pragma once
+
+#include "Platform/Windows/DriveCalls.h"
+#include "tests/Dravena/Drives/SimulatedDrive.h"
+
+#include <climits>
+#include <map>
+
+struct SimulatedLetter {
+    UINT type = DRIVE_NO_ROOT_DIR;
+    int bus = 0;         // 0 when the query fails.
+    std::string dosName; // Empty when there is none.
+    SimulatedDrive* drive = nullptr;
+    bool hasDisc = true;
+    int diskCount = 1; // The disks that the volume spans.
+    int lockRefusals = 0;
+    int opensAllowed = INT_MAX; // Of the volume and its disk together.
+};
+
+struct SimulatedMachine {
+    std::map<char, SimulatedLetter> letters;
+
+    // What was done through handles with access rights, such as "open E:", "lock E:" and "close
+    // PHYSICALDRIVE4". The disk of A: is number 0, that of B: number 1, and so on.
+    std::vector<std::string> events;
+};
+
+extern SimulatedMachine machine;
