@@ -10,13 +10,13 @@
 // What Java has told the library.
 struct JavaVSUI {
     // Guards the three texts.
-    std::mutex LoginLock;
+    Immortal<std::mutex> LoginLock;
     char UserName[kCredentialSize + 1]{};
     char Password[kCredentialSize + 1]{};
     char ServerIP[kAddressSize + 1]{};
 
     // Held through a list refresh, which is also as long as these two are valid.
-    std::mutex ListLock;
+    Immortal<std::mutex> ListLock;
     JNIEnv* CBListEnv = nullptr;
     jobjectArray CBListArray = nullptr;
 

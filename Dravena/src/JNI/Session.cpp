@@ -11,12 +11,12 @@
 
 #include <cstdio>
 
-constinit JavaVSUI java_vsui;
+JavaVSUI java_vsui;
 
 namespace {
 
 // Keeps the beginning and the end of sessions apart, and guards their count.
-std::mutex sessionLock;
+Immortal<std::mutex> sessionLock;
 int sessions = 0;
 
 void PrepareDevices(uint8_t FunID)
@@ -35,7 +35,7 @@ void PrepareDevices(uint8_t FunID)
 
 void StoreJavaLogin(const LoginRequest& login)
 {
-    const std::lock_guard lock(java_vsui.LoginLock);
+    const std::lock_guard lock(*java_vsui.LoginLock);
     CopyField(java_vsui.UserName, login.user);
     CopyField(java_vsui.Password, login.password);
     CopyField(java_vsui.ServerIP, login.address);
@@ -43,13 +43,13 @@ void StoreJavaLogin(const LoginRequest& login)
 
 LoginRequest JavaLogin()
 {
-    const std::lock_guard lock(java_vsui.LoginLock);
+    const std::lock_guard lock(*java_vsui.LoginLock);
     return {java_vsui.UserName, java_vsui.Password, java_vsui.ServerIP};
 }
 
 void StoreResolvedAddress(const std::string& name, const std::string& address)
 {
-    const std::lock_guard lock(java_vsui.LoginLock);
+    const std::lock_guard lock(*java_vsui.LoginLock);
     if (name == java_vsui.ServerIP)
         CopyField(java_vsui.ServerIP, address);
 }
@@ -57,7 +57,7 @@ void StoreResolvedAddress(const std::string& name, const std::string& address)
 VIRTUAL_STORAGE_NATIVE(void, JASWInit)(JNIEnv* env, jobject self, jint productChar, jint funId, jint subId)
 {
     RunNative(env, [&] {
-        std::unique_lock lock(sessionLock);
+        std::unique_lock lock(*sessionLock);
         StoreJavaLogin({});
         java_vsui.Running_flg = ++sessions;
 
@@ -110,7 +110,7 @@ VIRTUAL_STORAGE_NATIVE(void, JASetUNamePwdIPPort)
 VIRTUAL_STORAGE_NATIVE(void, JThterminate)(JNIEnv* env, jobject)
 {
     RunNative(env, [] {
-        const std::lock_guard lock(sessionLock);
+        const std::lock_guard lock(*sessionLock);
         java_vsui.Running_flg = 0;
         UI_AP_Terminate();
         UnbindLogger();
@@ -120,7 +120,7 @@ VIRTUAL_STORAGE_NATIVE(void, JThterminate)(JNIEnv* env, jobject)
 VIRTUAL_STORAGE_NATIVE(void, ResetLANDisconnect)(JNIEnv* env, jobject)
 {
     RunNative(env, [] {
-        const std::lock_guard lock(sessionLock);
+        const std::lock_guard lock(*sessionLock);
         UI_VM_Rst_LAN_Disconnect();
     });
 }

@@ -113,7 +113,7 @@ VIRTUAL_STORAGE_NATIVE(void, RefreshDevCBContents)
         const RecordsLease lease;
         if (!lease)
             return;
-        const std::lock_guard lock(java_vsui.ListLock);
+        const std::lock_guard lock(*java_vsui.ListLock);
         java_vsui.CBListEnv = env;
         java_vsui.CBListArray = list;
         UI_RefreshBtn_Main(dev, GUIInsertCBListItem, mode);

@@ -148,7 +148,7 @@ constexpr size_t kEntries = 6;
 constexpr size_t kKeyboardEntry = 4; // The last that a configuration may hold.
 
 // Guards both tables.
-std::mutex descriptorsLock;
+Immortal<std::mutex> descriptorsLock;
 
 constinit std::array<Interface, kEntries> st_VSDevConfigDescriptor{{
     {false, StorageInterface(0)},
@@ -175,7 +175,7 @@ Association& AssociationAt(int entry)
 // Writes the configuration with its interfaces, and gives the number of those that have no association.
 int WriteConfiguration(ByteWriter& out, int dev)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     InterfaceAt(dev).enabled = true;
     out.bytes(kConfiguration.bytes());
     uint8_t interfaces = 0;
@@ -205,43 +205,43 @@ int WriteConfiguration(ByteWriter& out, int dev)
 
 void SetDevInfandEPdescriptorStatus(int entry, bool enabled)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     InterfaceAt(entry).enabled = enabled;
 }
 
 bool GetDevInfandEPdescriptorStatus(int entry)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     return InterfaceAt(entry).enabled;
 }
 
 void SetDevIADdescriptorStatus(int entry, bool enabled)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     AssociationAt(entry).enabled = enabled;
 }
 
 bool GetDevIADdescriptorStatus(int entry)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     return AssociationAt(entry).enabled;
 }
 
 void SetDevInterfaceSubClass(int dev, uint8_t subClass)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     InterfaceAt(dev).block.data[kInterfaceSubClassOffset] = subClass;
 }
 
 uint8_t GetDevInterfaceSubClass(int dev)
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     return InterfaceAt(dev).block.data[kInterfaceSubClassOffset];
 }
 
 void DisableSharedDescriptors()
 {
-    const std::lock_guard lock(descriptorsLock);
+    const std::lock_guard lock(*descriptorsLock);
     st_VSDevConfigDescriptor[kMaxDevices - 1].enabled = false;
     st_VSDevConfigDescriptor[kKeyboardEntry].enabled = false;
     for (size_t entry = 0; entry <= kKeyboardEntry; ++entry)

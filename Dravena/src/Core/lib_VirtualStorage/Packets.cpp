@@ -79,7 +79,7 @@ bool Encrypt_RC4(int dev, MutableByteSpan bytes)
 
 void GetRandomTimeStamp()
 {
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     StoreBE32(st_VMMainInfo.Login.RandomTimeStamp.data(), static_cast<uint32_t>(std::rand()));
 }

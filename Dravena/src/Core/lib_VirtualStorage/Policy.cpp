@@ -124,7 +124,7 @@ int UI_SetMediaTypeSequenceForDev(int dev, uint8_t code, int position)
     if (position < 0 || position >= PositionsFor(code) || MediaRowOf(code) >= PositionsFor(code))
         return kSequenceRefused;
     const int result = ForDevices(dev, [&](int each) {
-        const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+        const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
         OEMOrderEntry(each, code, position) = code;
         DeviceOf(each).OEMSequence_flg = true;
     });
@@ -147,7 +147,7 @@ void UI_SetOEMStrForDev(int dev, int global, int byType, uint8_t code, const cha
         return;
     ForDevices(dev, [&](int each) {
         VM_Info& device = DeviceOf(each);
-        const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+        const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
         if (global == 1) {
             device.OEMStrMask |= kOEMStringsSet;
             device.OEMStr = MakeOEMStrings(vendor, product, revision);
@@ -201,7 +201,7 @@ void UI_InitEachDevMediaType(int count)
 
 void UI_ResetMediaTypeSequenceForDev(int count)
 {
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     for (int dev = 0; dev < count; ++dev) {
         DeviceOf(dev).OEMSequence_flg = false;
         oem_media_support_sequence_table[static_cast<size_t>(dev)] = {};
@@ -212,7 +212,7 @@ void UI_EmptyAllOEMString(int count)
 {
     constexpr char kBlanks[] = "                ";
     const OEMStrings blank = MakeOEMStrings(kBlanks, kBlanks, kBlanks);
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     for (int dev = 0; dev < count; ++dev) {
         VM_Info& device = DeviceOf(dev);
         device.OEMStr = blank;
@@ -228,7 +228,7 @@ int UI_GetMediaTypeSequenceForDev(int dev, uint8_t code, int position)
         return kSequenceDone;
     if (position < 0 || position >= PositionsFor(code))
         return kSequenceRefused;
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     return OEMOrderEntry(dev, code, position);
 }
 
@@ -280,7 +280,7 @@ int MapVMDevTypeIdxToGUIOBJATBCBIdx(int index)
 
 MediaOrder Core_GetMediaOrderForDev(int dev)
 {
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     if (DeviceOf(dev).OEMSequence_flg)
         return oem_media_support_sequence_table[static_cast<size_t>(dev)];
     return st_VMMainInfo.p_MediaSupportTable[dev];
@@ -289,7 +289,7 @@ MediaOrder Core_GetMediaOrderForDev(int dev)
 void ReplaceOEMStringAPI(int dev, int bit, uint8_t* inquiry)
 {
     const VM_Info& device = DeviceOf(dev);
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     if ((bit & device.OEMStrMask) != kOEMStringsSet)
         return;
     uint8_t* out = inquiry + kInquiryIdentityOffset;

@@ -31,7 +31,7 @@ struct Ring {
 };
 
 // Guards both rings and each device's LastGUIObjAtb.
-std::mutex queuesLock;
+Immortal<std::mutex> queuesLock;
 Immortal<std::condition_variable> pushed;
 Ring q_msg_id;
 Ring q_gui_atb;
@@ -54,7 +54,7 @@ void Push(Ring& ring, int dev, int32_t number)
 
 int Pop(Ring& ring, int* out)
 {
-    const std::lock_guard lock(queuesLock);
+    const std::lock_guard lock(*queuesLock);
     if (ring.empty())
         return -1;
     ring.head = Ring::after(ring.head);
@@ -64,13 +64,13 @@ int Pop(Ring& ring, int* out)
 
 void Clear(Ring& ring)
 {
-    const std::lock_guard lock(queuesLock);
+    const std::lock_guard lock(*queuesLock);
     ring = {};
 }
 
 void Wait(const Ring& ring, int milliseconds)
 {
-    std::unique_lock lock(queuesLock);
+    std::unique_lock lock(*queuesLock);
     pushed->wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !ring.empty(); });
 }
 
@@ -87,7 +87,7 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
         return;
     const int32_t mask = kGUIMasks[static_cast<size_t>(kind - GUIKIND_FREE)];
 
-    const std::lock_guard lock(queuesLock);
+    const std::lock_guard lock(*queuesLock);
     const int32_t shown = DeviceOf(dev).LastGUIObjAtb;
     if (mask == shown)
         return;
@@ -106,7 +106,7 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
 
 void MsgIDQueueAPI(int dev, MsgID id)
 {
-    const std::lock_guard lock(queuesLock);
+    const std::lock_guard lock(*queuesLock);
     Push(q_msg_id, dev, id);
 }
 

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <thread>
 
-constinit VMMainInfo st_VMMainInfo;
+VMMainInfo st_VMMainInfo;
 
 namespace {
 
 void ClearMainInfo(VMMainInfo& info)
 {
-    const std::lock_guard lock(info.SettingsLock);
+    const std::lock_guard lock(*info.SettingsLock);
     info.Login = {};
     info.p_FileStorDevFP = nullptr;
     info.p_TCP_FP = nullptr;
@@ -139,7 +139,7 @@ void Core_StoreServerIP(std::string_view address)
 {
     if (address.starts_with('['))
         address = address.substr(1, address.size() - 2);
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     CopyField(st_VMMainInfo.Login.ServerIP, address);
 }
 
@@ -151,7 +151,7 @@ bool Core_StoreLogin(int dev, const LoginRequest& request)
         return false;
     }
     Core_StoreServerIP(request.address);
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     VMLogin& login = st_VMMainInfo.Login;
     login.UserNameLen = static_cast<uint8_t>(request.user.size());
     login.PasswordLen = static_cast<uint8_t>(request.password.size());

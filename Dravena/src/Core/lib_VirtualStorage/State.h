@@ -8,6 +8,7 @@
 #include "Core/lib_VirtualStorage/BackEnd.h"
 #include "Core/lib_VirtualStorage/MediaTypes.h"
 #include "Platform/ImageFile.h"
+#include "Support/Immortal.h"
 #include "Support/RC4.h"
 
 #include <array>
@@ -213,7 +214,7 @@ struct VMLogin {
 
 struct VMMainInfo {
     // Guards Login, the OEM strings, the OEM list order and the transport rows that an integrator fills.
-    std::mutex SettingsLock;
+    Immortal<std::mutex> SettingsLock;
     VMLogin Login;
 
     // These stay as they are while any RecordsLease is held.
@@ -258,7 +259,7 @@ inline uint8_t CurrentMediaType(const VM_Info& device)
 
 inline VMLogin CurrentLogin()
 {
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     return st_VMMainInfo.Login;
 }
 

@@ -12,7 +12,7 @@ std::atomic<ConnectionId> lastConnection = kNoConnection;
 // An integrator's row is selected only once it has been filled.
 int RowForIPv4(const std::string& address)
 {
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     for (const auto& [row, mark] : {std::pair{TCPTYPE_OEM1, "OEM1"}, std::pair{TCPTYPE_OEM2, "OEM2"}}) {
         const TCP_FP& calls = st_VMMainInfo.p_TCP_FP[row];
         if (address.find(mark) != address.npos)
@@ -64,7 +64,7 @@ int UI_SetOEMLANInterface(int row, TCP_FP::TxFn Tx, TCP_FP::RxFn Rx, TCP_FP::Clo
 {
     if (row != TCPTYPE_OEM1 && row != TCPTYPE_OEM2)
         return -1;
-    const std::lock_guard lock(st_VMMainInfo.SettingsLock);
+    const std::lock_guard lock(*st_VMMainInfo.SettingsLock);
     PlatformTransportTable()[static_cast<size_t>(row)] = {Close, Connect, Tx, Rx};
     return 0;
 }

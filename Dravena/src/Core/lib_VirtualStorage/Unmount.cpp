@@ -10,6 +10,7 @@
 #include "Core/lib_VirtualStorage/Transport.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -98,10 +99,16 @@ bool TakeBack(int dev)
     return status != FW_DEVICE_FREE;
 }
 
-void AwaitUnplug(const VM_Info& device)
-{
+// Whatever goes wrong here, the sources must still be closed and the loops ended.
+void TakeBackAndWait(int dev)
+try {
+    const VM_Info& device = DeviceOf(dev);
+    if (!TakeBack(dev))
+        return;
     for (int step = 0; step < kUnplugSteps && device.UnplugWait_flg && device.SocketEnable_flg; ++step)
         SleepTimer(kWaitStepMs);
+} catch (const std::exception& error) {
+    _DbgVMPrint(VMLOG_ERROR, "Device %d could not be taken back from the BMC: %s", dev, error.what());
 }
 
 void CloseDevice(int dev)
@@ -180,8 +187,7 @@ void UI_AP_Terminate()
         Core_RetireRecords();
         st_VMMainInfo.DevStatusThreadStop_flg = true;
         for (int dev = 0; lease.hasDevice(dev); ++dev) {
-            if (TakeBack(dev))
-                AwaitUnplug(DeviceOf(dev));
+            TakeBackAndWait(dev);
             CloseDevice(dev);
         }
         EndLoops();
