@@ -1,6 +1,7 @@
 // The AST decoder's pixels are exact: both vector forms are held to a plain decoder, bit for bit.
 #include "tests/Telmir/AST/AstReference.h"
 #include "tests/Telmir/AST/AstSamples.h"
+#include "tests/support/TelmirHost.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,22 @@ TEST(AstPixels, PicturesAreExact)
     for (const Picture& picture : {DesktopPicture(330, 203), PhotoPicture(330, 203)})
         for (const uint16_t mode : kModes)
             EXPECT_TRUE(ExpectExact(EncodeAst(picture, {mode}), picture.width, picture.height).complete);
+}
+
+TEST(AstPixels, TheLibraryThatJavaLoadsIsExactToo)
+{
+    TelmirHost host;
+    KvmBmc bmc;
+    const auto session = host.open(bmc, KvmTransport::Tcp);
+    for (const uint16_t mode : kModes) {
+        const Bytes update = MixedAstStream({mode, 2, 9}, 300, 12, 8, mode);
+        const Bytes expected = DecodeAstPlainly(update, 200, 120, host.frame->bytes).frame;
+
+        session->send(KvmFrameUpdate({200, 120, kAstDecoderId}, update));
+        EXPECT_EQ(host.call<jint>("runImage"), 0);
+
+        EXPECT_TRUE(host.frame->bytes == expected) << "mode " << mode;
+    }
 }
 
 TEST(AstPixels, EveryKindOfBlockIsExactUnderEverySelector)
