@@ -121,7 +121,12 @@ void Guest::AddFile(const fs::path& file, const std::string& guestPath)
 void Guest::AddProgram(const fs::path& program, const std::string& guestPath)
 {
     AddFile(program, guestPath);
-    std::istringstream needs(MustRun({"ldd", program}));
+
+    // The loader is asked directly: where QEMU runs 32-bit programs, ldd would list what QEMU needs.
+    constexpr std::size_t kElfClassOffset = 4;
+    const bool is32Bit = ReadWholeFile(program).at(kElfClassOffset) == 1;
+    const std::string loader = is32Bit ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2";
+    std::istringstream needs(MustRun({loader, "--list", program}));
     for (std::string word; needs >> word;)
         if (word.starts_with('/'))
             AddFile(word, word);
