@@ -50,6 +50,11 @@ Bytes UpdateRequest(bool incremental, int width, int height)
     return Bytes{3, incremental} + Be16(0) + Be16(0) + Be16(width) + Be16(height);
 }
 
+Bytes PlainKey(std::uint32_t key, bool pressed)
+{
+    return Bytes{4, 0, pressed, 0, 0} + Be32(key) + Bytes(9);
+}
+
 Bytes SessionRefusal(std::uint32_t quickCursorMode)
 {
     return Scene(1, 1, 0, quickCursorMode).update;

@@ -48,6 +48,7 @@ struct Scene {
 };
 
 Bytes UpdateRequest(bool incremental, int width, int height);
+Bytes PlainKey(std::uint32_t key, bool pressed);
 
 // The Hermon update with which a BMC refuses a further session.
 Bytes SessionRefusal(std::uint32_t quickCursorMode = 0);

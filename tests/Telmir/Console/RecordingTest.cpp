@@ -1,0 +1,195 @@
+// Recording the frame updates to a file, and playing such a file in place of the network.
+#include "tests/Telmir/Console/ConsoleFixture.h"
+
+#include <future>
+
+namespace {
+
+class Recording : public BothTransports {
+protected:
+    // Paths may have 63 bytes only, so they are given from inside the temporary folder.
+    Recording() { std::filesystem::current_path(folder.path()); }
+    ~Recording() override { std::filesystem::current_path(startingFolder); }
+
+    bool Ask(const char* native) { return host.call<jboolean>(native); }
+    bool Ask(const char* native, std::string_view path)
+    {
+        return host.call<jboolean>(native, MakeString(path));
+    }
+
+    // Runs one cycle without a message from the BMC.
+    Lines Play()
+    {
+        host.takeCallbacks();
+        host.call<jint>("runImage");
+        return host.takeCallbacks();
+    }
+
+    // Recording begins after the next update, and ends after the one that follows the stop.
+    void BeginRecording(std::string_view path)
+    {
+        ASSERT_TRUE(Ask("screenRecordingStartCapture", path));
+        Deliver(scenes[0].update);
+    }
+
+    void EndRecordingWith(const Scene& last)
+    {
+        ASSERT_TRUE(Ask("screenRecordingStopCapture"));
+        Deliver(last.update);
+    }
+
+    const std::filesystem::path startingFolder = std::filesystem::current_path();
+    const TempFolder folder;
+    const Scene scenes[4] = {{64, 64, 1}, {64, 64, 2}, {64, 64, 3}, {64, 64, 4}};
+};
+ON_BOTH_TRANSPORTS(Recording);
+
+TEST_P(Recording, IsExactlyTheUpdatesReceivedAndPlaysBackToTheSamePixels)
+{
+    constexpr char kName[] = "\xc3\xa9\xe7\x94\xbb\xf0\x9f\x98\x80.rec";
+    Open(GetParam());
+    Deliver(scenes[0].update);
+    Sent();
+
+    BeginRecording(kName);
+    EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)});
+    for (const Bytes& message :
+         {scenes[1].update, KvmKeepAlive(), KvmCursorMove({1, 2, 3, 4}), scenes[2].update})
+        Deliver(message);
+    EndRecordingWith(scenes[3]);
+    Deliver(scenes[0].update);
+    Sent();
+    EXPECT_EQ(ReadWholeFile(folder / kName), scenes[1].update + scenes[2].update + scenes[3].update);
+
+    ASSERT_TRUE(Ask("screenRecordingLoad", kName));
+    for (const Scene& scene : std::span(scenes).subspan(1)) {
+        EXPECT_EQ(Play(), Lines{"addClipBounds(-1, -1, 16, 16)"});
+        EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
+    }
+    EXPECT_EQ(Play(), Lines{"errorHandler(-4)"});
+    EXPECT_THAT(host.takeLog(), Contains("[1] [runImage2()] Error Code: -4\tReason: Read: File closed\n\n"));
+    EXPECT_EQ(Play(), Lines{"errorHandler(-5)"});
+
+    EXPECT_TRUE(Ask("screenRecordingStop"));
+    Play();
+    EXPECT_EQ(FrameStart(scenes[1].pixels.size()), scenes[1].pixels);
+    EXPECT_THAT(Sent(), IsEmpty());
+
+    EXPECT_TRUE(Ask("screenRecordingUnload"));
+    EXPECT_EQ(Deliver(scenes[0].update), 0);
+    EXPECT_EQ(FrameStart(scenes[0].pixels.size()), scenes[0].pixels);
+}
+
+TEST_P(Recording, LeavesOutAnUpdateThatWasCutShortAndGoesOnWithTheNextConnection)
+{
+    Open(GetParam());
+    BeginRecording("a.rec");
+    Deliver(scenes[1].update);
+    Deliver(SessionRefusal()); // It fails, but only after it has come whole.
+    Sent();
+    session->send(Slice(scenes[2].update, 0, scenes[2].update.size() - 1));
+    session->peer().close();
+    EXPECT_EQ(Play(), Lines{"errorHandler(-1)"});
+
+    host.call("destory");
+    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + SessionRefusal());
+
+    Open(GetParam());
+    Deliver(scenes[0].update);
+    EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)});
+    const Scene small(16, 16, 5);
+    EndRecordingWith(small);
+    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + SessionRefusal() + small.update);
+}
+
+using Playback = Recording;
+
+TEST_F(Playback, AddsNothingToARunningRecording)
+{
+    WriteWholeFile("old.rec", scenes[3].update);
+    Open();
+    BeginRecording("new.rec");
+
+    Ask("screenRecordingLoad", "old.rec");
+    Play();
+    Ask("screenRecordingUnload");
+    EndRecordingWith(scenes[1]);
+
+    EXPECT_EQ(ReadWholeFile("new.rec"), scenes[1].update);
+}
+
+TEST_F(Playback, AFileThatEndsAnywhereInsideAMessageIsDamaged)
+{
+    const Bytes update = Scene(2, 1, 1).update;
+    Open();
+    for (std::size_t size = 0; size < update.size(); ++size) {
+        WriteWholeFile("cut.rec", Slice(update, 0, size));
+        Ask("screenRecordingLoad", "cut.rec");
+        EXPECT_EQ(Play(), Lines{size == 0 ? "errorHandler(-4)" : "errorHandler(-5)"}) << size << " bytes";
+        Ask("screenRecordingUnload");
+    }
+}
+
+TEST_F(Playback, IgnoresTheCursorUntilItsEndAndAgainAfterSetReplayRecord)
+{
+    WriteWholeFile("a.rec", scenes[0].update + scenes[1].update);
+    Open();
+    Deliver(KvmCursorShape({0, 0, 1, 1}, 0, Bytes(2)));
+    Ask("screenRecordingLoad", "a.rec");
+
+    EXPECT_THAT(Play(), Not(IsEmpty()));
+    Play();
+    EXPECT_EQ(Play(), Lines{"errorHandler(-4)"});
+
+    Ask("screenRecordingStop");
+    EXPECT_THAT(Play(), IsEmpty()) << "the cycle should stop at the cursor";
+    EXPECT_TRUE(Ask("setReplayRecord"));
+    EXPECT_THAT(Play(), Not(IsEmpty()));
+}
+
+TEST_F(Playback, AnUnloadInTheMiddleOfAMessageLetsItBeReadToItsEnd)
+{
+    WriteWholeFile("a.rec", scenes[0].update);
+    Open();
+    host.viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", [&](const JavaCall& call) {
+        if (call.arguments[0].object->elements[1]->text().starts_with("ScreenDecode()")) {
+            EXPECT_TRUE(std::async(std::launch::async, [&] { return Ask("screenRecordingUnload"); }).get());
+        }
+        return JavaValue();
+    });
+    const int descriptors = OpenDescriptorCount();
+    Ask("screenRecordingLoad", "a.rec");
+
+    EXPECT_EQ(host.call<jint>("runImage"), 0);
+
+    EXPECT_EQ(FrameStart(scenes[0].pixels.size()), scenes[0].pixels);
+    EXPECT_TRUE(std::filesystem::remove("a.rec"));
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
+{
+    const std::string longest(63, 'x');
+    Open();
+    for (const std::string& path :
+         {longest + 'x', std::string("a\0b", 3), std::string("no/such"), std::string()}) {
+        EXPECT_FALSE(Ask("screenRecordingStartCapture", path));
+        EXPECT_FALSE(Ask("screenRecordingLoad", path));
+    }
+    EXPECT_FALSE(host.call<jboolean>("screenRecordingStartCapture", JavaRef()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_FALSE(Ask("screenRecordingStopCapture"));
+    EXPECT_FALSE(Ask("screenRecordingUnload"));
+
+    EXPECT_TRUE(Ask("screenRecordingStartCapture", longest));
+    EXPECT_FALSE(Ask("screenRecordingStartCapture", "b.rec"));
+    EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "it has not begun";
+    Deliver(scenes[0].update);
+    EndRecordingWith(scenes[1]);
+
+    EXPECT_TRUE(Ask("screenRecordingLoad", longest));
+    EXPECT_FALSE(Ask("screenRecordingLoad", longest));
+    EXPECT_TRUE(Ask("screenRecordingUnload"));
+}
+
+} // namespace
