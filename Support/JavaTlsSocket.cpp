@@ -9,36 +9,36 @@ constexpr int kFailure = -1;
 
 JavaTlsSocket::JavaTlsSocket(JNIEnv* env, jobject socket, jclass type, jobject readBuffer,
                              jobject writeBuffer)
-    : mSocket(env, socket), mConnect(FindMethod(env, type, "connect", "()Z")),
-      mDisconnect(FindMethod(env, type, "disconnect", "()Z")),
-      mSslWrite(FindMethod(env, type, "sslWrite", "(I)I")),
-      mSslRead(FindMethod(env, type, "sslRead", "(I)I")), mReadBuffer(env, readBuffer),
-      mWriteBuffer(env, writeBuffer), mReadBytes(DirectBytesOf(env, readBuffer)),
-      mWriteBytes(DirectBytesOf(env, writeBuffer))
+    : mSocket(env, socket), connectMid(FindMethod(env, type, "connect", "()Z")),
+      disconnectMid(FindMethod(env, type, "disconnect", "()Z")),
+      sslWriteMid(FindMethod(env, type, "sslWrite", "(I)I")),
+      sslReadMid(FindMethod(env, type, "sslRead", "(I)I")), readDataObj(env, readBuffer),
+      writeDataObj(env, writeBuffer), readDataBuffer(DirectBytesOf(env, readBuffer)),
+      writeDataBuffer(DirectBytesOf(env, writeBuffer))
 {
 }
 
 bool JavaTlsSocket::connect() const
 {
-    return CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), mConnect);
+    return CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), connectMid);
 }
 
 void JavaTlsSocket::disconnect() const
 {
-    CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), mDisconnect);
+    CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), disconnectMid);
 }
 
 int JavaTlsSocket::write(ByteSpan bytes) const
 {
-    if (mWriteBytes.empty())
+    if (writeDataBuffer.empty())
         return kFailure;
     const AttachedEnv env(mSocket.vm());
     int sent = 0;
     for (ByteReader rest(bytes); rest.remaining() > 0;) {
-        const ByteSpan piece = rest.takeUpTo(mWriteBytes.size());
+        const ByteSpan piece = rest.takeUpTo(writeDataBuffer.size());
         const auto asked = static_cast<jint>(piece.size());
-        std::copy(piece.begin(), piece.end(), mWriteBytes.begin());
-        const jint count = CallInt(env, mSocket.get(), mSslWrite, asked).value_or(kFailure);
+        std::copy(piece.begin(), piece.end(), writeDataBuffer.begin());
+        const jint count = CallInt(env, mSocket.get(), sslWriteMid, asked).value_or(kFailure);
         if (count <= 0 || count > asked)
             return count > asked ? kFailure : count;
         sent += count;
@@ -50,16 +50,16 @@ int JavaTlsSocket::write(ByteSpan bytes) const
 
 int JavaTlsSocket::read(MutableByteSpan buffer, int mostCalls) const
 {
-    if (mReadBytes.empty())
+    if (readDataBuffer.empty())
         return kFailure;
     const AttachedEnv env(mSocket.vm());
     ByteWriter out(buffer);
     for (int call = 0; call < mostCalls && out.size() < buffer.size(); ++call) {
-        const auto asked = static_cast<jint>(std::min(buffer.size() - out.size(), mReadBytes.size()));
-        const jint count = CallInt(env, mSocket.get(), mSslRead, asked).value_or(kFailure);
+        const auto asked = static_cast<jint>(std::min(buffer.size() - out.size(), readDataBuffer.size()));
+        const jint count = CallInt(env, mSocket.get(), sslReadMid, asked).value_or(kFailure);
         if (count <= 0 || count > asked)
             return kFailure;
-        out.bytes(mReadBytes.first(count));
+        out.bytes(readDataBuffer.first(count));
     }
     return static_cast<int>(out.size());
 }

@@ -25,16 +25,16 @@ public:
     // True when both stand for the same Java object.
     bool isSameSocketAs(const JavaTlsSocket& other) const;
 
-    std::size_t writeCapacity() const { return mWriteBytes.size(); }
+    std::size_t writeCapacity() const { return writeDataBuffer.size(); }
 
 private:
     GlobalRef mSocket;
-    jmethodID mConnect;
-    jmethodID mDisconnect;
-    jmethodID mSslWrite;
-    jmethodID mSslRead;
-    GlobalRef mReadBuffer;
-    GlobalRef mWriteBuffer;
-    MutableByteSpan mReadBytes;
-    MutableByteSpan mWriteBytes;
+    jmethodID connectMid;
+    jmethodID disconnectMid;
+    jmethodID sslWriteMid;
+    jmethodID sslReadMid;
+    GlobalRef readDataObj;
+    GlobalRef writeDataObj;
+    MutableByteSpan readDataBuffer;
+    MutableByteSpan writeDataBuffer;
 };

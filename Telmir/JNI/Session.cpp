@@ -31,7 +31,9 @@ void TakeBuffers(JNIEnv* env, jobject frame, jobject cursor)
     if (RMScreen* screen = CurrentScreen()) {
         if (screen->ScreenGetFrame() && !gBuffers->paintedFrameObj)
             gBuffers->paintedFrameObj = std::move(gBuffers->frameObj);
-        screen->ScreenSetFrameBuff(DirectBytesOf(env, frame), DirectBytesOf(env, cursor));
+        const MutableByteSpan frameBuffer = DirectBytesOf(env, frame);
+        const MutableByteSpan cursorBuffer = DirectBytesOf(env, cursor);
+        screen->ScreenSetFrameBuff(frameBuffer, cursorBuffer);
     }
     gBuffers->frameObj = std::move(frameObj);
     gBuffers->cursorObj = std::move(cursorObj);

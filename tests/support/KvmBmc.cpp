@@ -71,6 +71,7 @@ void KvmSession::handshake()
     receiveOpening(kVersionSize);
     mPeer->send(Bytes{static_cast<std::uint8_t>(mSettings.securityTypes.size())} + mSettings.securityTypes);
     receiveOpening(1);
+    mPeer->acknowledge(); // The token follows without an answer in between.
     mTokenMatched = receiveOpening(kTokenSize) == Padded(mSettings.token, kTokenSize);
 }
 

@@ -48,6 +48,8 @@ bool Interrupted()
 {
     return false;
 }
+
+void Acknowledge(std::intptr_t) {} // Winsock cannot be asked to.
 #else
 constexpr int kNoSignal = MSG_NOSIGNAL;
 constexpr int kNotInherited = SOCK_CLOEXEC;
@@ -68,6 +70,12 @@ std::intptr_t Accept(std::intptr_t listener)
 bool Interrupted()
 {
     return errno == EINTR;
+}
+
+void Acknowledge(std::intptr_t socket)
+{
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 #endif
 
@@ -223,6 +231,11 @@ Bytes Peer::receiveUntilClosed(milliseconds limit)
 bool Peer::readable(milliseconds limit) const
 {
     return WaitForInput(mSocket, limit, mClosed);
+}
+
+void Peer::acknowledge()
+{
+    Acknowledge(mSocket);
 }
 
 void Peer::close()

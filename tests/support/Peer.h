@@ -47,6 +47,10 @@ public:
     // True when bytes, or the end of the connection, are waiting.
     bool readable(std::chrono::milliseconds limit) const;
 
+    // Acknowledges what has come without the system's usual delay, during which a sender that keeps Nagle's
+    // algorithm holds its next write back.
+    void acknowledge();
+
     // Ends the connection, and wakes a thread that waits on it.
     void close();
 
