@@ -86,6 +86,12 @@ bool Advance(Recordings& state, Capture from, Capture to)
     return true;
 }
 
+// A recording that is armed and has not begun cannot be stopped.
+bool AskToStop(Recordings& state)
+{
+    return Advance(state, Capture::Running, Capture::StopRequested);
+}
+
 void LogIfUnwritten(bool written)
 {
     if (!written)
@@ -163,10 +169,9 @@ JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStar
     return RunNative(env, false, [&] { return ArmRecording(Utf8Of(env, path)); });
 }
 
-// A recording that is armed and has not begun cannot be stopped.
-JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStopCapture(JNIEnv*, jobject)
+JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStopCapture(JNIEnv* env, jobject)
 {
-    return Locked([](Recordings& state) { return Advance(state, Capture::Running, Capture::StopRequested); });
+    return RunNative(env, false, [] { return Locked(AskToStop); });
 }
 
 JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingLoad(JNIEnv* env, jobject,
@@ -178,21 +183,22 @@ JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingLoad
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingUnload(JNIEnv*, jobject)
+JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingUnload(JNIEnv* env, jobject)
 {
-    return Locked(Unload);
+    return RunNative(env, false, [] { return Locked(Unload); });
 }
 
 // Playback goes on from the start of the file.
-JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStop(JNIEnv*, jobject)
+JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStop(JNIEnv* env, jobject)
 {
-    Locked([](Recordings& state) { state.playbackStatus = Playback::RewindRequested; });
+    RunNative(env,
+              [] { Locked([](Recordings& state) { state.playbackStatus = Playback::RewindRequested; }); });
     return JNI_TRUE;
 }
 
-JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_setReplayRecord(JNIEnv*, jobject)
+JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_setReplayRecord(JNIEnv* env, jobject)
 {
-    Locked([](Recordings& state) { state.isReplayRecord = true; });
+    RunNative(env, [] { Locked([](Recordings& state) { state.isReplayRecord = true; }); });
     return JNI_TRUE;
 }
 

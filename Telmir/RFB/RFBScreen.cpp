@@ -134,7 +134,7 @@ bool RFBScreen::ScreenDecode()
         if (kept == length)
             return DecodeOrDefer();
     }
-    lock.unlock(); // Java's logger may well ask for the screen's state.
+    lock.unlock(); // No getter should have to wait for Java's logger.
 
     if (length <= 0)
         _DbgPrint(1, "return (false) because data_len <= %d", length);

@@ -148,6 +148,12 @@ TEST_F(Session, AGetterDoesNotWaitForTheRestOfAMessage)
     }
 }
 
+#ifdef _WIN32
+constexpr int kLateHandles = 8; // A mutex gets its handle only when two threads first meet at it.
+#else
+constexpr int kLateHandles = 0;
+#endif
+
 // The cuts run through every byte of every message, over both transports.
 TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
 {
@@ -178,7 +184,7 @@ TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
         for (std::size_t number = 0; number < 1000 && !HasFatalFailure(); ++number)
             cycle(number);
     });
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_LE(OpenDescriptorCount(), descriptors + kLateHandles);
 }
 
 class Threads : public BothTransports {
