@@ -241,14 +241,21 @@ double PercentOfACore()
     return 100 * (1000.0 * (std::clock() - start) / CLOCKS_PER_SEC) / elapsed;
 }
 
-// The stand-in shares the process, so its answers to the polls are counted too.
+double StandInPercent()
+{
+    const MediaBmc bmc;
+    return PercentOfACore();
+}
+
+// The stand-in shares the process. What it takes by itself is left out; its answers to the polls are not.
 double IdlePercent(const TempFolder& folder)
 {
+    const double standIn = StandInPercent();
     Session session;
     std::list<Mounted> mounts;
     for (int device = 0; device < kDevices; ++device)
         mounts.emplace_back(session.bmc, session.host, device, folder / kSmallIso.name, kSmallIso);
-    return PercentOfACore();
+    return PercentOfACore() - standIn;
 }
 
 double MiBPerSecond(int devices, double milliseconds)
