@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+struct FolderImage;
+
 constexpr int kMaxDevices = 4;
 // Record n is the connection slot of the one-shot queries and record n + 1 that of the status thread.
 constexpr int kQuerySlots = 2;
@@ -149,6 +151,7 @@ struct VM_Info {
     HostChar b_file_name[kFileNameSize]{};
     int64_t FileNameLen = 0;
     int64_t FileBlockNum = 0;
+    std::shared_ptr<FolderImage> Folder;
 
     // The slot's connection. Only Transport.cpp changes the identity and the row.
     std::mutex QueryLock;      // Held through one query on the slot.

@@ -1,10 +1,13 @@
 // The table of file sources on Linux, where an image's name is judged by its last letter.
 #include "Core/Storage/Tables.h"
 
+#include "Core/Storage/FolderRow.h"
 #include "Core/Storage/ImageRows.h"
 #include "Core/Storage/IsoImage.h"
 #include "Core/lib_VirtualStorage/Mount.h"
 #include "Core/lib_VirtualStorage/Upload.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -25,6 +28,13 @@ int Linux_FileStorDevCheckIMAFileName(int dev)
     return CheckLastLetter(dev, "AaGg", MSGID_NOT_IMA_NAME);
 }
 
+void Linux_FileStorDevCloseMountFolder(int dev)
+{
+    std::puts("Linux_FileStorDevCloseMountFolder - 1");
+    std::fflush(stdout);
+    FileStorDevCloseMountFolder(dev);
+}
+
 // The opens and the store differ between the platforms only in what a HostChar is.
 constexpr auto Linux_StoreFileInfo = FileStorDevStoreFileInfo;
 constexpr auto Linux_FileStorDevOpenISO = FileStorDevOpenISO;
@@ -32,6 +42,9 @@ constexpr auto Linux_FileStorDevOpenRoIMG = FileStorDevOpenRoIMG;
 constexpr auto Linux_FileStorDevOpenRwIMG = FileStorDevOpenRwIMG;
 constexpr auto Linux_FileStorDevOpenIMA = FileStorDevOpenIMA;
 constexpr auto Linux_FileStorDevCMDExecuteMountIMGImage = FileStorDevCMDExecuteMountIMGImage;
+constexpr auto Linux_FileStorDevOpenMountFolder = FileStorDevOpenMountFolder;
+constexpr auto Linux_FileStorDevCheckMountFolderAttribute = FileStorDevCheckMountFolderAttribute;
+constexpr auto Linux_FileStorDevCMDExecuteMountFolder = FileStorDevCMDExecuteMountFolder;
 
 // CMDExecute, Open, Close, MtMethod, UnMtMethod, CheckFileAttribute, StoreFileInfo.
 constexpr FileStorDevRelativeFP Linux_FileStorDevRelativeFP_Default[kFileStorRows] = {
@@ -50,7 +63,7 @@ constexpr FileStorDevRelativeFP Linux_FileStorDevRelativeFP_Default[kFileStorRow
     // Web ISO
     {nullptr, nullptr, nullptr, MtMethod_WebISO, UnMtMethod_WebISO, nullptr, nullptr},
     // Folder
-    {nullptr, nullptr, nullptr, MtMethod_Media, UnMtMethod_Media, nullptr, Linux_StoreFileInfo},
+    {Linux_FileStorDevCMDExecuteMountFolder, Linux_FileStorDevOpenMountFolder, Linux_FileStorDevCloseMountFolder, MtMethod_Media, UnMtMethod_Media, Linux_FileStorDevCheckMountFolderAttribute, Linux_StoreFileInfo},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The table of file sources on Windows, where an image's path must hold its extension somewhere.
 #include "Core/Storage/Tables.h"
 
+#include "Core/Storage/FolderRow.h"
 #include "Core/Storage/ImageRows.h"
 #include "Core/Storage/IsoImage.h"
 #include "Core/lib_VirtualStorage/Mount.h"
@@ -33,6 +34,7 @@ constexpr auto Win32_FileStorDevOpenISO = FileStorDevOpenISO;
 constexpr auto Win32_FileStorDevOpenRoIMG = FileStorDevOpenRoIMG;
 constexpr auto Win32_FileStorDevOpenRwIMG = FileStorDevOpenRwIMG;
 constexpr auto Win32_FileStorDevOpenIMA = FileStorDevOpenIMA;
+constexpr auto Win32_FileStorDevOpenMountFolder = FileStorDevOpenMountFolder;
 
 // CMDExecute, Open, Close, MtMethod, UnMtMethod, CheckFileAttribute, StoreFileInfo.
 constexpr FileStorDevRelativeFP Win32_FileStorDevRelativeFP_Default[kFileStorRows] = {
@@ -51,7 +53,7 @@ constexpr FileStorDevRelativeFP Win32_FileStorDevRelativeFP_Default[kFileStorRow
     // Web ISO
     {nullptr, nullptr, nullptr, MtMethod_WebISO, UnMtMethod_WebISO, nullptr, nullptr},
     // Folder
-    {nullptr, nullptr, nullptr, MtMethod_Media, UnMtMethod_Media, nullptr, Win32_StoreFileInfo},
+    {FileStorDevCMDExecuteMountFolder, Win32_FileStorDevOpenMountFolder, FileStorDevCloseMountFolder, MtMethod_Media, UnMtMethod_Media, FileStorDevCheckMountFolderAttribute, Win32_StoreFileInfo},
 };
 
 } // namespace

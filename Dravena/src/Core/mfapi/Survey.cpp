@@ -1,0 +1,208 @@
+// Reads the whole volume breadth first. Every cluster may be claimed once, which bounds every walk
+// and shows up each chain or directory that loops or crosses another.
+#include "Core/mfapi/Survey.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Core/lib_VirtualStorage/Log.h"
+#include "Core/mfapi/Names.h"
+#include "Support/Text.h"
+
+namespace {
+
+// Empty files take no clusters, so only this keeps a volume from filling the client's memory.
+constexpr size_t kMostItems = 200000;
+
+bool KeepsItsLayout(FolderImage& image)
+{
+    Sector built = boot16_default;
+    TFATFileSystem_MakeFAT16BR(kVolumeMegabytes, built);
+    Sector now;
+    if (!TFATFileSystemImage_VirtualRead(image, now, 0))
+        throw ImageIoError();
+    return TFATFileSystem_HasSameLayout(now, built);
+}
+
+bool IsItem(const DirMemBuf& entry)
+{
+    return entry.LfnOrd == 0 && !entry.isFree() && entry.ShortName[0] != '.' && (entry.Attr & ATTR_VOLUME_LABEL) == 0;
+}
+
+// Whether the file's chain differs from the run that it was built with, or any sector of it was written.
+bool TFATFileSystemImage_MyCheckFileCluster(const FolderImage& image, const DirMemBuf& entry, const DirMemBuf& built)
+{
+    if (entry.CluCount != built.CluCount)
+        return true;
+    if (entry.CluCount == 0)
+        return false;
+    const uint32_t first = TFATFileSystem_FATMapSec(image.Volume, built.FstClus);
+    const uint32_t end = first + built.CluCount * image.Volume.FATCluSec;
+    return entry.FstClus != built.FstClus || !entry.CluContig || TFATFileSystemImage_NextWritten(image, first, end) != end;
+}
+
+// The node of that kind and name, case aside, in a folder of RootDir.
+std::optional<size_t> TFATFileSystemImage_FindDirPath(const FolderImage& image, size_t folder, const VolumeItem& item)
+{
+    const auto& children = image.RootDir[folder].Children;
+    const auto found = children.find(Main_FoldCase(item.Wanted));
+    if (found == children.end() || image.RootDir[found->second].Entry.isFolder() != item.Entry.isFolder())
+        return std::nullopt;
+    return found->second;
+}
+
+class Surveyor
+{
+public:
+    explicit Surveyor(FolderImage& image) : mImage(image), mClaimed(image.Volume.clusterEnd()) {}
+
+    Survey Run()
+    {
+        VolumeItem& root = mSurvey.Items.emplace_back();
+        root.Name = root.Wanted = mImage.RootDir[kRootNode].Name;
+        root.Entry = TFATFileSystem_DirMakeRoot(mImage.Volume);
+        root.Counterpart = kRootNode;
+
+        // With one of its writes missing, a file that the server moved may look deleted.
+        if (std::ranges::find(mImage.LostSectors, true) != mImage.LostSectors.end())
+            Fault(kRootNode, "", "some of the server's writes could not be stored");
+
+        for (size_t index = 0; index < mSurvey.Items.size(); ++index)
+            if (mSurvey.Items[index].Entry.isFolder())
+                ReadLevel(index);
+        for (const VolumeItem& item : Backwards(mSurvey.Items))
+            mSurvey.Items[item.Parent].Changed |= item.Changed;
+        return std::move(mSurvey);
+    }
+
+private:
+    void Fault(size_t folder, const std::string& name, const char* what)
+    {
+        mSurvey.Whole = false;
+        _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed, %s: %s\n", what, WantedPathOf(mSurvey, folder, name).c_str());
+    }
+
+    void ReadLevel(size_t folder)
+    {
+        const size_t first = mSurvey.Items.size();
+        if (const char* fault = Gather(folder))
+        {
+            mSurvey.Items.resize(first);
+            return Fault(folder, "", fault);
+        }
+        Match(folder, first);
+    }
+
+    // Appends the items of a directory. Says what is wrong when it cannot be read whole.
+    const char* Gather(size_t folder)
+    try
+    {
+        DirMemBuf& dir = mSurvey.Items[folder].Entry;
+        NameReader names;
+        size_t count = 0;
+        TFATFileSystem_DirEntryPre(mImage.Volume, dir);
+        for (uint32_t index = 0; index < dir.EntAll; ++index)
+        {
+            const DirMemBuf entry = TFATFileSystem_DirGetEntry(mImage, dir, index);
+            if (!IsItem(entry))
+                names.Pass(entry);
+            else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
+                return "the directory holds too many items";
+            else
+                Take(folder, entry, names.NameOf(entry));
+        }
+        return nullptr;
+    }
+    catch (const ImageIoError&)
+    {
+        return "the directory cannot be read";
+    }
+
+    void Take(size_t folder, DirMemBuf entry, std::u16string_view name)
+    {
+        const size_t depth = mSurvey.Items[folder].Depth + 1;
+        const auto hostName = IsLegalLongName(name) ? Main_HostNameOf(name) : std::nullopt;
+        if (!hostName)
+            return Fault(folder, ToUtf8(name), "the host cannot take this name");
+        if (!ClaimChain(entry))
+            return Fault(folder, TextOf(*hostName), "its clusters loop, cross others or end early");
+        if (entry.isFolder() && depth > kDeepestFolder)
+            return Fault(folder, TextOf(*hostName), "it lies too deep");
+
+        VolumeItem& item = mSurvey.Items.emplace_back();
+        item.Wanted = *hostName;
+        item.Parent = folder;
+        item.Depth = depth;
+        item.Entry = std::move(entry);
+    }
+
+    bool ClaimChain(DirMemBuf& entry)
+    {
+        const FatVolume& volume = mImage.Volume;
+        for (uint32_t cluster = entry.FstClus; cluster >= kFirstCluster && cluster < volume.clusterEnd();
+             cluster = TFATFileSystem_FATGetVal(volume, cluster))
+        {
+            if (mClaimed[cluster])
+                return false;
+            mClaimed[cluster] = true;
+        }
+        const uint32_t needed = entry.isFolder() ? 1 : volume.clustersFor(entry.FileSize);
+        return TFATFileSystem_DirClusterPre(volume, entry) && entry.CluCount >= needed;
+    }
+
+    // Gives the items from `first` on their counterparts, and compares them with these.
+    void Match(size_t folder, size_t first)
+    {
+        std::set<HostName> names;
+        for (size_t index = first; index < mSurvey.Items.size(); ++index)
+            if (const HostName& name = mSurvey.Items[index].Wanted; !names.insert(name).second)
+                Fault(folder, TextOf(name), "two items have this name");
+
+        const auto mountTimeFolder = mSurvey.Items[folder].Counterpart;
+        std::set<size_t> matched;
+        for (size_t index = first; index < mSurvey.Items.size(); ++index)
+        {
+            VolumeItem& item = mSurvey.Items[index];
+            const auto node = mountTimeFolder ? TFATFileSystemImage_FindDirPath(mImage, *mountTimeFolder, item) : std::nullopt;
+            // A name in another case is a rename only when the old name is gone.
+            const bool belongsToAnother =
+                node && item.Wanted != mImage.RootDir[*node].Name && names.contains(mImage.RootDir[*node].Name);
+            if (node && !belongsToAnother && matched.insert(*node).second)
+                item.Counterpart = node;
+            item.Changed = !item.Counterpart || TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
+        }
+    }
+
+    // Whether the server changed the item. What the client has done to it since plays no part.
+    bool TFATFileSystemImage_MyCompareFileAttrib(const VolumeItem& item, const My_Dir& built) const
+    {
+        if (item.Wanted != built.Name)
+            return true;
+        return !item.Entry.isFolder() && (!TFATFileSystem_DirSameEntry(item.Entry, built.Entry) ||
+                                          TFATFileSystemImage_MyCheckFileCluster(mImage, item.Entry, built.Entry));
+    }
+
+    FolderImage& mImage;
+    Survey mSurvey;
+    std::vector<bool> mClaimed;
+    size_t mItemsMet = 0;
+};
+
+} // namespace
+
+std::optional<Survey> TFATFileSystemImage_Survey(FolderImage& image)
+{
+    if (!KeepsItsLayout(image))
+    {
+        _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed, the server has partitioned or formatted the disk: %s\n",
+                    TextOf(image.RootDir[kRootNode].Name).c_str());
+        return std::nullopt;
+    }
+    TFATFileSystem_Open(image);
+    return Surveyor(image).Run();
+}
+
+std::string WantedPathOf(const Survey& survey, size_t folder, const std::string& name)
+{
+    return HostPathOf(survey.Items, folder, name, &VolumeItem::Wanted);
+}

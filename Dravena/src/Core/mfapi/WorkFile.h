@@ -1,0 +1,29 @@
+// The files that a folder image keeps in the current directory for as long as it is lent.
+#pragma once
+
+#include <string>
+
+#include "Core/mfapi/HostFiles.h"
+
+// Open while it exists, and deleted with its owner, wherever the current directory is by then.
+class WorkFile : public ImageFile
+{
+public:
+    WorkFile() = default;
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    ~WorkFile();
+
+    // Makes a new file for the owner only, with a number behind the name when that is taken.
+    bool Create(const std::string& name);
+
+    const HostFolder& folder() const { return mFolder; }
+
+    // Whether a host item is a work file of any device.
+    static bool IsOne(const HostName& name, const FileInfo& info);
+
+private:
+    HostFolder mFolder;
+    HostName mName;
+    FileInfo mInfo;
+};
