@@ -1,10 +1,7 @@
 // Builds the guest's initial file system in a temporary folder and runs QEMU on it.
 #include "tests/guest/Guest.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -47,14 +44,6 @@ await() {
 }
 )sh";
 
-std::string Quoted(const std::string& word)
-{
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::string MustRun(const std::vector<std::string>& command)
 {
     const Outcome outcome = RunProgram(command);
@@ -78,24 +67,6 @@ std::string ModuleName(const fs::path& file)
 }
 
 } // namespace
-
-Outcome RunProgram(const std::vector<std::string>& command)
-{
-    // The file-system checkers live where an ordinary user's path does not lead.
-    std::string line = "PATH=$PATH:/usr/sbin exec";
-    for (const std::string& word : command)
-        line += " " + Quoted(word);
-
-    Outcome outcome;
-    FILE* pipe = popen((line + " </dev/null 2>&1").c_str(), "re");
-    if (!pipe)
-        return outcome;
-    for (int c; (c = std::fgetc(pipe)) != EOF;)
-        outcome.output += static_cast<char>(c);
-    if (const int status = pclose(pipe); WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    return outcome;
-}
 
 Guest::Guest()
 {

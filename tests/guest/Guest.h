@@ -6,19 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Shell.h"
 #include "tests/support/Testing.h"
-
-// How a shell script ended, here or in the guest.
-struct Outcome {
-    int status = -1; // Stays -1 when the script never finished.
-    std::string output;
-
-    bool passed() const { return status == 0; }
-    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-// Runs a program of this machine with these arguments; the output includes its errors.
-Outcome RunProgram(const std::vector<std::string>& command);
 
 // Whatever cannot be prepared throws std::runtime_error. The first guest of a build tree fetches
 // the kernel.

@@ -12,7 +12,8 @@ void ServeRead(VM_Info& device)
     const auto transfer = BeginBlockRead(device, kDiskBlockLength, kFolderDiskBlocks);
     if (!transfer)
         return;
-    if (!TFATFileSystemImage_VirtualRead(*device.Folder, transfer->data, static_cast<uint32_t>(transfer->first)))
+    if (!TFATFileSystemImage_VirtualRead(*device.Folder, transfer->data,
+                                         static_cast<uint32_t>(transfer->first)))
         return Fail(device, Sense::ReadError);
     Answer(device, transfer->data.size());
 }
@@ -22,7 +23,8 @@ void ServeWrite(VM_Info& device)
     const auto transfer = BeginBlockWrite(device, kDiskBlockLength, kFolderDiskBlocks);
     if (!transfer)
         return;
-    if (!TFATFileSystemImage_VirtualWrite(*device.Folder, transfer->data, static_cast<uint32_t>(transfer->first)))
+    if (!TFATFileSystemImage_VirtualWrite(*device.Folder, transfer->data,
+                                          static_cast<uint32_t>(transfer->first)))
         return Fail(device, Sense::WriteError);
     Accept(device, transfer->data.size());
 }

@@ -94,7 +94,8 @@ DirMemBuf UnpackShort(std::span<const uint8_t> bytes)
     rec.LstAccDate = UnpackDate(LoadLE16(&bytes[Short::kAccessDate]));
     rec.WrtTime = UnpackTime(LoadLE16(&bytes[Short::kWriteTime]));
     rec.WrtDate = UnpackDate(LoadLE16(&bytes[Short::kWriteDate]));
-    rec.FstClus = uint32_t{LoadLE16(&bytes[Short::kClusterHigh])} << 16 | LoadLE16(&bytes[Short::kClusterLow]);
+    rec.FstClus =
+        uint32_t{LoadLE16(&bytes[Short::kClusterHigh])} << 16 | LoadLE16(&bytes[Short::kClusterLow]);
     rec.FileSize = LoadLE32(&bytes[Short::kSize]);
     return rec;
 }
@@ -128,7 +129,8 @@ uint32_t SectorOfEntry(const FatVolume& volume, const DirMemBuf& dir, uint32_t i
 // Brings the entry's sector into the transfer buffer, and gives the entry's bytes in it.
 std::span<uint8_t> LoadEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index)
 {
-    const auto sector = TFATFileSystem_DiskIO(image, Transfer::Read, SectorOfEntry(image.Volume, dir, index), 1);
+    const auto sector =
+        TFATFileSystem_DiskIO(image, Transfer::Read, SectorOfEntry(image.Volume, dir, index), 1);
     return sector.subspan(index * kDirEntryBytes % UnitLen, kDirEntryBytes);
 }
 
@@ -176,8 +178,7 @@ std::u16string ShortNamePart(std::string_view field, bool lowerCase)
 void NameReader::Pass(const DirMemBuf& entry)
 {
     const auto order = static_cast<uint8_t>(entry.LfnOrd & ~Long::kLastPiece);
-    if ((entry.LfnOrd & Long::kLastPiece) != 0)
-    {
+    if ((entry.LfnOrd & Long::kLastPiece) != 0) {
         LongFileName.clear();
         mNextOrder = order;
         mChecksum = entry.LfnChkSum;
@@ -209,7 +210,8 @@ DirMemBuf TFATFileSystem_DirMakeRoot(const FatVolume& volume)
 
 uint32_t TFATFileSystem_DirEntryPre(const FatVolume& volume, DirMemBuf& dir)
 {
-    const uint32_t sectors = dir.IsRoot ? volume.DataSecIdx - volume.RootSecIdx : volume.FATCluSec * dir.CluCount;
+    const uint32_t sectors =
+        dir.IsRoot ? volume.DataSecIdx - volume.RootSecIdx : volume.FATCluSec * dir.CluCount;
     dir.EntAll = sectors * (volume.SecBytes / kDirEntryBytes);
     return dir.EntAll;
 }
@@ -222,7 +224,8 @@ DirMemBuf TFATFileSystem_DirGetEntry(FolderImage& image, const DirMemBuf& dir, u
     return bytes[Short::kAttr] == ATTR_LONG_NAME ? UnpackLong(bytes) : UnpackShort(bytes);
 }
 
-void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index, const DirMemBuf& rec)
+void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index,
+                                const DirMemBuf& rec)
 {
     std::ranges::copy(rec.LfnOrd != 0 ? PackLong(rec) : PackShort(rec), LoadEntry(image, dir, index).begin());
     TFATFileSystem_DiskIO(image, Transfer::Write, SectorOfEntry(image.Volume, dir, index), 1);
@@ -237,8 +240,7 @@ uint32_t TFATFileSystem_DirPutEntity(FolderImage& image, DirMemBuf& dir, const D
 
     DirMemBuf piece;
     piece.LfnChkSum = TFATFileSystem_MakeDirSum(rec.ShortName);
-    for (uint32_t order = rec.LfnCount; order > 0; --order)
-    {
+    for (uint32_t order = rec.LfnCount; order > 0; --order) {
         piece.LfnOrd = static_cast<uint8_t>(order | (order == rec.LfnCount ? Long::kLastPiece : 0));
         piece.LfnName = rec.LfnName.substr((order - 1) * Long::kUnitCount, Long::kUnitCount);
         TFATFileSystem_DirPutEntry(image, dir, TFATFileSystem_DirEntryFreeDel(dir), piece);
@@ -283,7 +285,8 @@ std::u16string TFATFileSystem_DirToolSnameToStr(const ShortNameField& name, uint
     std::u16string text = ShortNamePart(field.substr(0, kShortBaseLength), caseFlags & kLowerCaseBase);
     if (name[0] == kStandsForDeleted)
         text[0] = kDeleted;
-    const std::u16string extension = ShortNamePart(field.substr(kShortBaseLength), caseFlags & kLowerCaseExtension);
+    const std::u16string extension =
+        ShortNamePart(field.substr(kShortBaseLength), caseFlags & kLowerCaseExtension);
     return extension.empty() ? text : text + u'.' + extension;
 }
 

@@ -29,21 +29,18 @@ constexpr size_t kShortExtensionLength = 3;
 // Base and extension, each padded with blanks, without a dot.
 using ShortNameField = std::array<char, kShortBaseLength + kShortExtensionLength>;
 
-struct DirTime
-{
+struct DirTime {
     uint16_t twoSeconds = 0, minute = 0, hour = 0;
     bool operator==(const DirTime&) const = default;
 };
 
-struct DirDate
-{
+struct DirDate {
     uint16_t day = 0, month = 0, year = 0;
     bool operator==(const DirDate&) const = default;
 };
 
 // One directory entry, with its chain and, for a directory, the cursor of its free entries.
-struct DirMemBuf
-{
+struct DirMemBuf {
     ShortNameField ShortName{};
     uint8_t Attr = 0;
     uint8_t NTRes = 0;
@@ -75,8 +72,7 @@ struct DirMemBuf
 };
 
 // Follows the entries of a directory in their order, and gives each short entry its name.
-class NameReader
-{
+class NameReader {
 public:
     // Every entry that is no item goes here: a long-name entry adds its piece, any other ends the run.
     void Pass(const DirMemBuf& entry);
@@ -96,7 +92,8 @@ uint32_t TFATFileSystem_DirEntryPre(const FatVolume& volume, DirMemBuf& dir);
 
 // A free or deleted entry reads as an empty record.
 DirMemBuf TFATFileSystem_DirGetEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index);
-void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index, const DirMemBuf& rec);
+void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index,
+                                const DirMemBuf& rec);
 
 // Appends an item behind its long-name entries and gives the index of its short entry. Like the two
 // functions after it, it sets FullFlag when there is no room.

@@ -101,8 +101,7 @@ uint32_t ClusterSectorsFor(uint32_t sizeMB)
 bool HoldsPartitionTable(const Sector& sector)
 {
     bool used = false;
-    for (size_t at = Boot::kPartitions; at < Boot::kSignature; at += Partition::kLength)
-    {
+    for (size_t at = Boot::kPartitions; at < Boot::kSignature; at += Partition::kLength) {
         if ((sector[at + Partition::kStatus] & ~Partition::kActive) != 0)
             return false;
         used |= sector[at + Partition::kType] != 0 && LoadLE32(&sector[at + Partition::kSectors]) != 0;
@@ -117,7 +116,8 @@ void VirImgFATFileSysIO(FolderImage& image, Transfer transfer, uint32_t sector, 
 }
 
 // Calls `transfer(first, count)` for pieces of the range that fit the transfer buffer.
-template <typename Piece> void InPieces(uint32_t sectors, Piece transfer)
+template <typename Piece>
+void InPieces(uint32_t sectors, Piece transfer)
 {
     for (uint32_t done = 0; done < sectors; done += kSecBufSectors)
         transfer(done, std::min(kSecBufSectors, sectors - done));
@@ -156,8 +156,7 @@ void TFATFileSystem_FATCluFreePre(FatVolume& volume)
     volume.FATOptimized = true;
     volume.FATCluFreeAll = 0;
     volume.FATCluFreeIdx = volume.clusterEnd();
-    for (uint32_t cluster = kFirstCluster; cluster < volume.clusterEnd(); ++cluster)
-    {
+    for (uint32_t cluster = kFirstCluster; cluster < volume.clusterEnd(); ++cluster) {
         if (TFATFileSystem_FATGetVal(volume, cluster) != 0)
             volume.FATOptimized &= volume.FATCluFreeAll == 0;
         else if (volume.FATCluFreeAll++ == 0)
@@ -167,8 +166,7 @@ void TFATFileSystem_FATCluFreePre(FatVolume& volume)
 
 void TFATFileSystem_FATCluFreeDel(FatVolume& volume)
 {
-    if (--volume.FATCluFreeAll == 0)
-    {
+    if (--volume.FATCluFreeAll == 0) {
         volume.FATCluFreeIdx = volume.clusterEnd();
         return;
     }
@@ -225,10 +223,12 @@ bool TFATFileSystem_HasSameLayout(const Sector& sector, const Sector& built)
 bool UseUnit(const ImageFile& file, std::span<uint8_t> buffer, Transfer transfer, uint32_t unit)
 {
     const uint64_t offset = uint64_t{unit} * UnitLen;
-    return transfer == Transfer::Write ? file.WriteAt(offset, buffer) : file.ReadUpTo(offset, buffer).has_value();
+    return transfer == Transfer::Write ? file.WriteAt(offset, buffer)
+                                       : file.ReadUpTo(offset, buffer).has_value();
 }
 
-std::span<uint8_t> TFATFileSystem_DiskIO(FolderImage& image, Transfer transfer, uint32_t sector, uint32_t count)
+std::span<uint8_t> TFATFileSystem_DiskIO(FolderImage& image, Transfer transfer, uint32_t sector,
+                                         uint32_t count)
 {
     const auto bytes = std::span(image.SecBuf).first(count * UnitLen);
     if (transfer == Transfer::Read && count == 1 && image.SecInBuf == sector)
@@ -261,7 +261,8 @@ void TFATFileSystem_Open(FolderImage& image)
     const uint32_t fatSectors = fatSectors16 != 0 ? fatSectors16 : LoadLE32(&boot[Boot::kFatSectors32]);
     const uint32_t total16 = LoadLE16(&boot[Boot::kTotal16]);
     const uint32_t total = total16 != 0 ? total16 : LoadLE32(&boot[Boot::kTotal32]);
-    const bool namedFat12 = std::ranges::equal(boot.subspan(Boot::kTypeName, 8), std::string_view("FAT12   "));
+    const bool namedFat12 =
+        std::ranges::equal(boot.subspan(Boot::kTypeName, 8), std::string_view("FAT12   "));
 
     // A lent volume keeps the type that it was built with, whatever the server calls it.
     if (!image.Lent)
@@ -270,7 +271,8 @@ void TFATFileSystem_Open(FolderImage& image)
     volume.FATCluSec = boot[Boot::kClusterSectors];
     volume.FATSecIdx = LoadLE16(&boot[Boot::kReserved]);
     volume.RootSecIdx = volume.FATSecIdx + fatSectors * boot[Boot::kFatCount];
-    volume.DataSecIdx = volume.RootSecIdx + LoadLE16(&boot[Boot::kRootEntries]) * kDirEntryBytes / volume.SecBytes;
+    volume.DataSecIdx =
+        volume.RootSecIdx + LoadLE16(&boot[Boot::kRootEntries]) * kDirEntryBytes / volume.SecBytes;
     volume.DataSecAll = total - volume.DataSecIdx;
     volume.FATCluAll = volume.DataSecAll / volume.FATCluSec;
     volume.FullFlag = Full::No;
@@ -318,7 +320,8 @@ void TFATFileSystem_FATPutVal(FatVolume& volume, uint32_t cluster, uint32_t valu
     if (volume.FATType == kFat32)
         return StoreLE32(entry, value);
     if (volume.FATType == kFat12)
-        value = cluster % 2 == 0 ? (LoadLE16(entry) & 0xF000) | (value & 0xFFF) : (LoadLE16(entry) & 0xF) | value << 4;
+        value = cluster % 2 == 0 ? (LoadLE16(entry) & 0xF000) | (value & 0xFFF)
+                                 : (LoadLE16(entry) & 0xF) | value << 4;
     StoreLE16(entry, static_cast<uint16_t>(value));
 }
 
@@ -329,13 +332,11 @@ uint32_t TFATFileSystem_FATMapSec(const FatVolume& volume, uint32_t cluster)
 
 void TFATFileSystem_DirClusterAdd(FatVolume& volume, DirMemBuf& entry, uint32_t count)
 {
-    if (volume.FATCluFreeAll < count)
-    {
+    if (volume.FATCluFreeAll < count) {
         volume.FullFlag = Full::Clusters;
         return;
     }
-    for (; count > 0; --count)
-    {
+    for (; count > 0; --count) {
         const uint32_t cluster = volume.FATCluFreeIdx;
         if (entry.CluCount == 0)
             entry.FstClus = cluster;
@@ -357,8 +358,7 @@ bool TFATFileSystem_DirClusterPre(const FatVolume& volume, DirMemBuf& entry)
         return true;
 
     entry.CluContig = true;
-    for (uint32_t cluster = entry.FstClus;;)
-    {
+    for (uint32_t cluster = entry.FstClus;;) {
         if (cluster < kFirstCluster || cluster >= volume.clusterEnd() || entry.CluCount == volume.FATCluAll)
             return false;
         entry.LastClu = cluster;

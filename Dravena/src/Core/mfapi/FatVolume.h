@@ -27,13 +27,11 @@ constexpr uint32_t kSectorsPerMegabyte = 2048;
 enum class Transfer { Read, Write };
 enum class Full { No, Clusters, Directory };
 
-struct ImageIoError : std::runtime_error
-{
+struct ImageIoError : std::runtime_error {
     ImageIoError() : std::runtime_error("the folder image cannot be read or written") {}
 };
 
-struct FatVolume
-{
+struct FatVolume {
     uint32_t FATType = 0;
     uint32_t SecBytes = 0;
     uint32_t FATCluSec = 0;
@@ -53,7 +51,10 @@ struct FatVolume
 
     uint32_t clusterBytes() const { return FATCluSec * SecBytes; }
     uint32_t clusterEnd() const { return kFirstCluster + FATCluAll; }
-    uint32_t clustersFor(uint32_t bytes) const { return bytes / clusterBytes() + (bytes % clusterBytes() != 0); }
+    uint32_t clustersFor(uint32_t bytes) const
+    {
+        return bytes / clusterBytes() + (bytes % clusterBytes() != 0);
+    }
 };
 
 // A boot sector with everything but the fields that TFATFileSystem_MakeFAT16BR fills.
@@ -69,7 +70,8 @@ bool UseUnit(const ImageFile& file, std::span<uint8_t> buffer, Transfer transfer
 
 // Moves sectors between the volume and the image's SecBuf, and gives their bytes. Once the image is
 // lent, a read sees what the server sees.
-std::span<uint8_t> TFATFileSystem_DiskIO(FolderImage& image, Transfer transfer, uint32_t sector, uint32_t count);
+std::span<uint8_t> TFATFileSystem_DiskIO(FolderImage& image, Transfer transfer, uint32_t sector,
+                                         uint32_t count);
 void TFATFileSystem_ZeroSectors(FolderImage& image, uint32_t sector, uint32_t count);
 
 // Takes the geometry from sector 0, which must be trustworthy, and loads the FAT.

@@ -36,15 +36,15 @@ void TFATFileSystemImage_DirItemRecord(FolderImage& image, size_t index)
 {
     const DirMemBuf& entry = image.RootDir[index].Entry;
     const uint32_t first = TFATFileSystem_FATMapSec(image.Volume, entry.FstClus);
-    image.ItemTable.push_back({index, entry.FileSize, first, first + entry.CluCount * image.Volume.FATCluSec - 1});
+    image.ItemTable.push_back(
+        {index, entry.FileSize, first, first + entry.CluCount * image.Volume.FATCluSec - 1});
 }
 
 // Gives each file its run of clusters. They all lie behind the directories, which are complete by now.
 bool TFATFileSystemImage_ExpandAllFiles(FolderImage& image)
 {
     image.DataSecStart = FirstFreeSector(image.Volume);
-    for (size_t index = 0; index < image.RootDir.size(); ++index)
-    {
+    for (size_t index = 0; index < image.RootDir.size(); ++index) {
         My_Dir& node = image.RootDir[index];
         if (node.Entry.FileSize == 0)
             continue;
@@ -66,12 +66,12 @@ bool TFATFileSystemImage_OpenTmpIdxFile(FolderImage& image, int dev)
 int Build(FolderImage& image, int dev, const HostChar* path)
 {
     const auto root = HostFolder::Open(path);
-    if (!root.done())
-    {
+    if (!root.done()) {
         std::fprintf(stderr, "cannot open directory: %s\n", TextOf(path).c_str());
         return kFolderFailed;
     }
-    if (!image.ImgFile.Create("vm" + std::to_string(dev) + ".ima") || !TFATFileSystemImage_OpenTmpIdxFile(image, dev))
+    if (!image.ImgFile.Create("vm" + std::to_string(dev) + ".ima") ||
+        !TFATFileSystemImage_OpenTmpIdxFile(image, dev))
         throw ImageIoError();
 
     MakeEmptyVolume(image);
@@ -95,16 +95,13 @@ int Build(FolderImage& image, int dev, const HostChar* path)
 int Folder_CreateImageFromPath(int dev, const HostChar* path, std::shared_ptr<FolderImage>& image)
 {
     const std::lock_guard lock(*gHostFoldersMutex);
-    try
-    {
+    try {
         auto built = std::make_shared<FolderImage>();
         const int result = Build(*built, dev, path);
         if (result == kFolderDone)
             image = std::move(built);
         return result;
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         _DbgVMPrint(VMLOG_ERROR, "[mfapi] the folder cannot be lent: %s\n", error.what());
         return kFolderFailed;
     }

@@ -25,8 +25,7 @@ constexpr size_t kMostItemsInFolder = 10000;
 constexpr size_t kDeepestFolder = 2048;
 
 // A host item as the server was shown it at mount.
-struct My_Dir
-{
+struct My_Dir {
     HostName Name; // Of the root: its whole path.
     size_t Parent = kRootNode;
     std::map<HostName, size_t> Children; // By their names with the case folded.
@@ -36,8 +35,7 @@ struct My_Dir
 };
 
 // The sectors that belong to a host file.
-struct DirItem
-{
+struct DirItem {
     size_t Index = 0; // In RootDir.
     uint32_t Size = 0;
     uint32_t FirstSec = 0;
@@ -45,14 +43,12 @@ struct DirItem
 };
 
 // A sector that the server wrote, and the slot of the index file that holds it.
-struct IdxStruct
-{
+struct IdxStruct {
     uint32_t Sector = 0;
     uint32_t Slot = 0;
 };
 
-struct FolderImage
-{
+struct FolderImage {
     WorkFile ImgFile;
     FatVolume Volume;
     std::array<uint8_t, kSecBufSectors * UnitLen> SecBuf{};

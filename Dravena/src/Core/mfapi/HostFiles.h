@@ -23,8 +23,8 @@ enum class HostResult {
     Failed,
 };
 
-template <typename Value> struct HostOutcome
-{
+template <typename Value>
+struct HostOutcome {
     HostResult result = HostResult::Failed;
     Value value{};
 
@@ -33,8 +33,7 @@ template <typename Value> struct HostOutcome
 
 enum class HostKind { File, Folder, Other };
 
-struct FileInfo
-{
+struct FileInfo {
     HostKind Kind = HostKind::Other;
     uint32_t Attr = 0;
     uint64_t Size = 0;
@@ -45,22 +44,19 @@ struct FileInfo
     int64_t Created = 0, Accessed = 0, Written = 0, Changed = 0;
 };
 
-struct HostListing
-{
+struct HostListing {
     HostName Name;
     std::u16string DosName; // The file system's own short name, where it has one.
 };
 
 // Who may do what with an item, in the platform's own terms.
-struct HostPermissions
-{
+struct HostPermissions {
     uint32_t mode = 0;
     std::optional<std::pair<uint32_t, uint32_t>> ownerAndGroup;
     std::vector<uint8_t> accessList;
 };
 
-class HostFolder
-{
+class HostFolder {
 public:
     struct Place; // What the platform knows a folder by.
 
@@ -77,7 +73,8 @@ public:
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;
 
     // Neither touches an item that exists. Without permissions the new item gets the usual ones.
-    HostOutcome<ImageFile> MakeFile(const HostName& name, const std::optional<HostPermissions>& permissions) const;
+    HostOutcome<ImageFile> MakeFile(const HostName& name,
+                                    const std::optional<HostPermissions>& permissions) const;
     HostResult MakeFolder(const HostName& name, const std::optional<HostPermissions>& permissions) const;
 
     // Each is one step that cannot be seen half done. Only Replace overwrites.

@@ -25,13 +25,13 @@ private:
 
 // Opens folders one name at a time from the root, so that no path is too long and no link is
 // followed. It keeps the last one, which must not be renamed before another has been asked for.
-class FolderFinder
-{
+class FolderFinder {
 public:
     FolderFinder() = default;
     explicit FolderFinder(const HostFolder& root) : mRoot(root), mLast(root) {}
 
-    template <typename Node> HostOutcome<HostFolder> Open(const std::deque<Node>& tree, size_t folder)
+    template <typename Node>
+    HostOutcome<HostFolder> Open(const std::deque<Node>& tree, size_t folder)
     {
         std::vector<size_t> way;
         size_t start = folder;
@@ -39,8 +39,7 @@ public:
             way.push_back(start);
 
         HostOutcome<HostFolder> found{HostResult::Done, start == kRootNode ? mRoot : mLast};
-        for (const size_t node : Backwards(way))
-        {
+        for (const size_t node : Backwards(way)) {
             found = found.value.OpenFolder(tree[node].Name);
             if (!found.done())
                 return found;
@@ -59,7 +58,7 @@ private:
 // The path of a name within a folder of the tree, for the log.
 template <typename Node>
 std::string HostPathOf(const std::deque<Node>& tree, size_t folder, const std::string& name,
-                   HostName Node::*nameOfNode = &Node::Name)
+                       HostName Node::*nameOfNode = &Node::Name)
 {
     std::vector<size_t> way{folder};
     while (way.back() != kRootNode)

@@ -21,8 +21,8 @@ std::u16string_view ext(std::u16string_view name)
 
 bool IsLegalInShortNames(char16_t unit)
 {
-    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') ||
-           kLegalSignsInShortNames.find(unit) != std::u16string_view::npos;
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'Z') ||
+           (unit >= u'a' && unit <= u'z') || kLegalSignsInShortNames.find(unit) != std::u16string_view::npos;
 }
 
 bool Fits(std::u16string_view part, size_t length)
@@ -34,8 +34,7 @@ bool Fits(std::u16string_view part, size_t length)
 std::string Simplified(std::u16string_view part, size_t length)
 {
     std::string text;
-    for (const char16_t unit : part)
-    {
+    for (const char16_t unit : part) {
         if (unit >= u'a' && unit <= u'z')
             text += static_cast<char>(unit - u'a' + 'A');
         else if (unit != u' ' && unit != u'.')
@@ -69,7 +68,8 @@ std::optional<ShortNameField> ShortNames::Claim(std::u16string_view name)
 {
     if (base(name).empty() || !Fits(base(name), kShortBaseLength) || !Fits(ext(name), kShortExtensionLength))
         return std::nullopt;
-    const auto field = FieldOf(Simplified(base(name), kShortBaseLength), Simplified(ext(name), kShortExtensionLength));
+    const auto field =
+        FieldOf(Simplified(base(name), kShortBaseLength), Simplified(ext(name), kShortExtensionLength));
     return mTaken.insert(field).second ? std::optional(field) : std::nullopt;
 }
 
@@ -78,10 +78,10 @@ ShortNameField ShortNames::ConvertToDOSFormat(std::u16string_view name)
     const std::string start = Simplified(base(name), kBaseBeforeTail);
     const std::string extension = Simplified(ext(name), kShortExtensionLength);
     unsigned& lastTail = mLastTail[start + '.' + extension];
-    for (;;)
-    {
+    for (;;) {
         const std::string tail = '~' + std::to_string(++lastTail);
-        const ShortNameField field = FieldOf(start.substr(0, kShortBaseLength - tail.size()) + tail, extension);
+        const ShortNameField field =
+            FieldOf(start.substr(0, kShortBaseLength - tail.size()) + tail, extension);
         if (mTaken.insert(field).second)
             return field;
     }

@@ -13,8 +13,7 @@
 bool IsLegalLongName(std::u16string_view name);
 
 // Hands out the short names of one directory, each once.
-class ShortNames
-{
+class ShortNames {
 public:
     // The name itself, when it has the 8.3 form and is still free. Every sibling must have had this
     // chance before names are generated, or one item's short name could be another's long name.

@@ -31,8 +31,7 @@ std::span<const IdxStruct> TFATFileSystemImage_getInsertPos(const FolderImage& i
 }
 
 // Sectors that follow one another both on the disk and in the index file.
-struct SlotRun
-{
+struct SlotRun {
     uint32_t slot = 0;
     uint32_t count = 0;
 };
@@ -42,8 +41,8 @@ SlotRun TFATFileSystemImage_GetTmpIdx(const FolderImage& image, uint32_t sector,
 {
     const auto entries = TFATFileSystemImage_getInsertPos(image, sector);
     SlotRun run{entries.empty() ? 0 : entries[0].Slot, 0};
-    while (run.count < std::min<size_t>(limit, entries.size()) && entries[run.count].Sector == sector + run.count &&
-           entries[run.count].Slot == run.slot + run.count)
+    while (run.count < std::min<size_t>(limit, entries.size()) &&
+           entries[run.count].Sector == sector + run.count && entries[run.count].Slot == run.slot + run.count)
         ++run.count;
     return run;
 }
@@ -74,11 +73,11 @@ bool ReadHostFile(FolderImage& image, const DirItem& item, uint32_t sector, std:
 {
     const uint32_t offset = (sector - item.FirstSec) * UnitLen;
     std::optional<size_t> taken = 0;
-    if (offset < item.Size)
-    {
+    if (offset < item.Size) {
         if (!OpenHostFile(image, item.Index))
             return false;
-        taken = image.HostFile.ReadUpTo(offset, buffer.first(std::min<size_t>(item.Size - offset, buffer.size())));
+        taken = image.HostFile.ReadUpTo(offset,
+                                        buffer.first(std::min<size_t>(item.Size - offset, buffer.size())));
     }
     if (taken)
         std::ranges::fill(buffer.subspan(*taken), 0);
@@ -90,13 +89,11 @@ bool ReadHostFile(FolderImage& image, const DirItem& item, uint32_t sector, std:
 
 uint32_t ReadAsBuilt(FolderImage& image, std::span<uint8_t> buffer, uint32_t sector)
 {
-    if (sector > image.DataSecEnd)
-    {
+    if (sector > image.DataSecEnd) {
         std::ranges::fill(buffer, 0);
         return SectorsIn(buffer);
     }
-    if (sector < image.DataSecStart)
-    {
+    if (sector < image.DataSecStart) {
         const uint32_t count = std::min(SectorsIn(buffer), image.DataSecStart - sector);
         return image.ImgFile.ReadAt(OffsetOf(sector), buffer.first(count * UnitLen)) ? count : 0;
     }
@@ -132,11 +129,11 @@ uint32_t WriteFirstTime(FolderImage& image, std::span<const uint8_t> data, uint3
 template <typename Buffer, typename Move>
 bool MoveSectors(FolderImage& image, Buffer buffer, uint32_t sector, Move written, Move unwritten)
 {
-    while (!buffer.empty())
-    {
-        const uint32_t untouched = TFATFileSystemImage_NextWritten(image, sector, sector + SectorsIn(buffer)) - sector;
-        const uint32_t moved =
-            untouched == 0 ? written(image, buffer, sector) : unwritten(image, buffer.first(untouched * UnitLen), sector);
+    while (!buffer.empty()) {
+        const uint32_t untouched =
+            TFATFileSystemImage_NextWritten(image, sector, sector + SectorsIn(buffer)) - sector;
+        const uint32_t moved = untouched == 0 ? written(image, buffer, sector)
+                                              : unwritten(image, buffer.first(untouched * UnitLen), sector);
         if (moved == 0)
             return false;
         sector += moved;

@@ -26,11 +26,13 @@ bool KeepsItsLayout(FolderImage& image)
 
 bool IsItem(const DirMemBuf& entry)
 {
-    return entry.LfnOrd == 0 && !entry.isFree() && entry.ShortName[0] != '.' && (entry.Attr & ATTR_VOLUME_LABEL) == 0;
+    return entry.LfnOrd == 0 && !entry.isFree() && entry.ShortName[0] != '.' &&
+           (entry.Attr & ATTR_VOLUME_LABEL) == 0;
 }
 
 // Whether the file's chain differs from the run that it was built with, or any sector of it was written.
-bool TFATFileSystemImage_MyCheckFileCluster(const FolderImage& image, const DirMemBuf& entry, const DirMemBuf& built)
+bool TFATFileSystemImage_MyCheckFileCluster(const FolderImage& image, const DirMemBuf& entry,
+                                            const DirMemBuf& built)
 {
     if (entry.CluCount != built.CluCount)
         return true;
@@ -38,11 +40,13 @@ bool TFATFileSystemImage_MyCheckFileCluster(const FolderImage& image, const DirM
         return false;
     const uint32_t first = TFATFileSystem_FATMapSec(image.Volume, built.FstClus);
     const uint32_t end = first + built.CluCount * image.Volume.FATCluSec;
-    return entry.FstClus != built.FstClus || !entry.CluContig || TFATFileSystemImage_NextWritten(image, first, end) != end;
+    return entry.FstClus != built.FstClus || !entry.CluContig ||
+           TFATFileSystemImage_NextWritten(image, first, end) != end;
 }
 
 // The node of that kind and name, case aside, in a folder of RootDir.
-std::optional<size_t> TFATFileSystemImage_FindDirPath(const FolderImage& image, size_t folder, const VolumeItem& item)
+std::optional<size_t> TFATFileSystemImage_FindDirPath(const FolderImage& image, size_t folder,
+                                                      const VolumeItem& item)
 {
     const auto& children = image.RootDir[folder].Children;
     const auto found = children.find(Main_FoldCase(item.Wanted));
@@ -51,8 +55,7 @@ std::optional<size_t> TFATFileSystemImage_FindDirPath(const FolderImage& image, 
     return found->second;
 }
 
-class Surveyor
-{
+class Surveyor {
 public:
     explicit Surveyor(FolderImage& image) : mImage(image), mClaimed(image.Volume.clusterEnd()) {}
 
@@ -79,14 +82,14 @@ private:
     void Fault(size_t folder, const std::string& name, const char* what)
     {
         mSurvey.Whole = false;
-        _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed, %s: %s\n", what, WantedPathOf(mSurvey, folder, name).c_str());
+        _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed, %s: %s\n", what,
+                    WantedPathOf(mSurvey, folder, name).c_str());
     }
 
     void ReadLevel(size_t folder)
     {
         const size_t first = mSurvey.Items.size();
-        if (const char* fault = Gather(folder))
-        {
+        if (const char* fault = Gather(folder)) {
             mSurvey.Items.resize(first);
             return Fault(folder, "", fault);
         }
@@ -95,14 +98,12 @@ private:
 
     // Appends the items of a directory. Says what is wrong when it cannot be read whole.
     const char* Gather(size_t folder)
-    try
-    {
+    try {
         DirMemBuf& dir = mSurvey.Items[folder].Entry;
         NameReader names;
         size_t count = 0;
         TFATFileSystem_DirEntryPre(mImage.Volume, dir);
-        for (uint32_t index = 0; index < dir.EntAll; ++index)
-        {
+        for (uint32_t index = 0; index < dir.EntAll; ++index) {
             const DirMemBuf entry = TFATFileSystem_DirGetEntry(mImage, dir, index);
             if (!IsItem(entry))
                 names.Pass(entry);
@@ -112,9 +113,7 @@ private:
                 Take(folder, entry, names.NameOf(entry));
         }
         return nullptr;
-    }
-    catch (const ImageIoError&)
-    {
+    } catch (const ImageIoError&) {
         return "the directory cannot be read";
     }
 
@@ -140,8 +139,7 @@ private:
     {
         const FatVolume& volume = mImage.Volume;
         for (uint32_t cluster = entry.FstClus; cluster >= kFirstCluster && cluster < volume.clusterEnd();
-             cluster = TFATFileSystem_FATGetVal(volume, cluster))
-        {
+             cluster = TFATFileSystem_FATGetVal(volume, cluster)) {
             if (mClaimed[cluster])
                 return false;
             mClaimed[cluster] = true;
@@ -160,16 +158,18 @@ private:
 
         const auto mountTimeFolder = mSurvey.Items[folder].Counterpart;
         std::set<size_t> matched;
-        for (size_t index = first; index < mSurvey.Items.size(); ++index)
-        {
+        for (size_t index = first; index < mSurvey.Items.size(); ++index) {
             VolumeItem& item = mSurvey.Items[index];
-            const auto node = mountTimeFolder ? TFATFileSystemImage_FindDirPath(mImage, *mountTimeFolder, item) : std::nullopt;
+            const auto node = mountTimeFolder
+                                  ? TFATFileSystemImage_FindDirPath(mImage, *mountTimeFolder, item)
+                                  : std::nullopt;
             // A name in another case is a rename only when the old name is gone.
-            const bool belongsToAnother =
-                node && item.Wanted != mImage.RootDir[*node].Name && names.contains(mImage.RootDir[*node].Name);
+            const bool belongsToAnother = node && item.Wanted != mImage.RootDir[*node].Name &&
+                                          names.contains(mImage.RootDir[*node].Name);
             if (node && !belongsToAnother && matched.insert(*node).second)
                 item.Counterpart = node;
-            item.Changed = !item.Counterpart || TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
+            item.Changed =
+                !item.Counterpart || TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
         }
     }
 
@@ -178,8 +178,9 @@ private:
     {
         if (item.Wanted != built.Name)
             return true;
-        return !item.Entry.isFolder() && (!TFATFileSystem_DirSameEntry(item.Entry, built.Entry) ||
-                                          TFATFileSystemImage_MyCheckFileCluster(mImage, item.Entry, built.Entry));
+        return !item.Entry.isFolder() &&
+               (!TFATFileSystem_DirSameEntry(item.Entry, built.Entry) ||
+                TFATFileSystemImage_MyCheckFileCluster(mImage, item.Entry, built.Entry));
     }
 
     FolderImage& mImage;
@@ -192,9 +193,9 @@ private:
 
 std::optional<Survey> TFATFileSystemImage_Survey(FolderImage& image)
 {
-    if (!KeepsItsLayout(image))
-    {
-        _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed, the server has partitioned or formatted the disk: %s\n",
+    if (!KeepsItsLayout(image)) {
+        _DbgVMPrint(VMLOG_ERROR,
+                    "[mfapi] write-back failed, the server has partitioned or formatted the disk: %s\n",
                     TextOf(image.RootDir[kRootNode].Name).c_str());
         return std::nullopt;
     }

@@ -9,8 +9,7 @@
 #include "Core/mfapi/FolderImage.h"
 
 // A file or folder on the volume.
-struct VolumeItem
-{
+struct VolumeItem {
     HostName Wanted; // The name that it is to have on the host.
     size_t Parent = kRootNode;
     size_t Depth = 0;
@@ -22,8 +21,7 @@ struct VolumeItem
     bool Staged = false; // That name is a temporary one.
 };
 
-struct Survey
-{
+struct Survey {
     // Item 0 is the root. Each folder comes before what it holds, and siblings stand together.
     std::deque<VolumeItem> Items;
 

@@ -14,8 +14,7 @@ namespace {
 constexpr uint64_t kMostFiles = 1999;
 constexpr uint64_t kMostBytes = 2147483647;
 
-struct Candidate
-{
+struct Candidate {
     HostListing listed;
     FileInfo info;
     std::u16string volumeName;
@@ -23,8 +22,7 @@ struct Candidate
 };
 
 // A folder whose items are being put into the image.
-struct Level
-{
+struct Level {
     size_t node = kRootNode;
     std::vector<Candidate> items;
     size_t next = 0;
@@ -43,23 +41,21 @@ void GiveShortNames(std::vector<Candidate>& items)
             item.shortName = names.ConvertToDOSFormat(item.volumeName);
 }
 
-class Walk
-{
+class Walk {
 public:
     explicit Walk(FolderImage& image) : mImage(image), mFolders(image.Root) {}
 
     int Run()
     {
         const auto listing = mImage.Root.List();
-        if (!listing.done())
-        {
-            std::fprintf(stderr, "cannot open directory: %s\n", TextOf(mImage.RootDir[kRootNode].Name).c_str());
+        if (!listing.done()) {
+            std::fprintf(stderr, "cannot open directory: %s\n",
+                         TextOf(mImage.RootDir[kRootNode].Name).c_str());
             return kFolderFailed;
         }
         Enter(kRootNode, mImage.Root, listing.value);
 
-        while (!mLevels.empty() && !IsTooLarge())
-        {
+        while (!mLevels.empty() && !IsTooLarge()) {
             Level& level = mLevels.back();
             if (level.next == level.items.size())
                 mLevels.pop_back();
@@ -74,7 +70,8 @@ public:
 private:
     bool IsTooLarge() const
     {
-        return m_totalFileNumber > kMostFiles || m_totalFileSize > kMostBytes || mImage.Volume.FullFlag != Full::No;
+        return m_totalFileNumber > kMostFiles || m_totalFileSize > kMostBytes ||
+               mImage.Volume.FullFlag != Full::No;
     }
 
     void LeaveOut(size_t parent, const HostName& name, const char* reason) const
@@ -100,16 +97,14 @@ private:
     {
         Level level{node, {}};
         std::set<HostName> foldedNames;
-        for (const HostListing& listed : listing)
-        {
+        for (const HostListing& listed : listing) {
             const auto info = folder.Examine(listed.Name);
             if (WorkFile::IsOne(listed.Name, info.value))
                 continue;
             Candidate item{listed, info.value, Main_VolumeNameOf(listed.Name).value_or(u""), {}};
 
             bool shown = false;
-            if (!listed.Name.starts_with('.'))
-            {
+            if (!listed.Name.starts_with('.')) {
                 const char* obstacle = info.done() ? ObstacleTo(item, folder) : "it cannot be read";
                 if (!obstacle && !foldedNames.insert(Main_FoldCase(listed.Name)).second)
                     obstacle = "its name differs from another only in case";
@@ -117,8 +112,7 @@ private:
                     LeaveOut(node, listed.Name, obstacle);
                 shown = !obstacle;
             }
-            if (item.info.Kind == HostKind::File && (shown || kLeftOutFilesCount))
-            {
+            if (item.info.Kind == HostKind::File && (shown || kLeftOutFilesCount)) {
                 ++m_totalFileNumber;
                 m_totalFileSize += item.info.Size;
             }

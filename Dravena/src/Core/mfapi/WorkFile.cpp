@@ -36,8 +36,7 @@ bool WorkFile::Create(const std::string& name)
         return false;
     mFolder = folder.value;
 
-    for (int suffix = 0; suffix < kMostSuffixes; ++suffix)
-    {
+    for (int suffix = 0; suffix < kMostSuffixes; ++suffix) {
         HostName candidate = HostText(suffix == 0 ? name : name + '.' + std::to_string(suffix));
         auto made = mFolder.MakeFile(candidate, ownerOnly);
         if (made.result == HostResult::Taken)

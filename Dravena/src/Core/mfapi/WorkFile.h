@@ -6,8 +6,7 @@
 #include "Core/mfapi/HostFiles.h"
 
 // Open while it exists, and deleted with its owner, wherever the current directory is by then.
-class WorkFile : public ImageFile
-{
+class WorkFile : public ImageFile {
 public:
     WorkFile() = default;
     WorkFile(const WorkFile&) = delete;

@@ -37,8 +37,7 @@ bool ContinuesCharacter(HostChar unit)
 // `stem` and `ending` as one name, the stem cut where the name would be too long.
 HostName Joined(HostName stem, const HostName& ending)
 {
-    if (stem.size() + ending.size() > kLongestName)
-    {
+    if (stem.size() + ending.size() > kLongestName) {
         size_t length = kLongestName - ending.size();
         while (length > 1 && ContinuesCharacter(stem[length]))
             --length;
@@ -65,11 +64,11 @@ HostName NameBeside(const VolumeItem& item, unsigned number)
     return Joined(name.substr(0, dot), mark + name.substr(dot));
 }
 
-class WriteBack
-{
+class WriteBack {
 public:
     WriteBack(FolderImage& image, Survey survey)
-        : mImage(image), mSurvey(std::move(survey)), mItems(mSurvey.Items), mFolders(image.Root), mSound(mSurvey.Whole)
+        : mImage(image), mSurvey(std::move(survey)), mItems(mSurvey.Items), mFolders(image.Root),
+          mSound(mSurvey.Whole)
     {
         for (const VolumeItem& item : mItems)
             mWantedNames.emplace(item.Parent, Main_FoldCase(item.Wanted));
@@ -96,13 +95,10 @@ private:
 
     // No step builds on another before that one has reached the disk.
     void RunStep(Step step)
-    try
-    {
+    try {
         (this->*step)();
         SyncFolders();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         mSound = false;
         _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed: %s\n", error.what());
     }
@@ -129,8 +125,7 @@ private:
     std::optional<HostFolder> FolderOf(const VolumeItem& item)
     {
         const auto folder = mFolders.Open(mItems, item.Parent);
-        if (!folder.done())
-        {
+        if (!folder.done()) {
             Fail(PathOfItem(item), "its folder cannot be opened");
             return std::nullopt;
         }
@@ -139,12 +134,12 @@ private:
     }
 
     // Offers `take` one name after another until it finds one free, but none that a sibling wants.
-    template <typename Take> bool TakeFreeName(VolumeItem& item, Naming naming, Take take)
+    template <typename Take>
+    bool TakeFreeName(VolumeItem& item, Naming naming, Take take)
     {
         // Counting on within a folder keeps a crowd of like names from trying the same ones again.
         unsigned& last = mLastNumber.try_emplace({item.Parent, naming == NameBeside}, 1).first->second;
-        for (unsigned tries = 0; tries < kMostNameTries; ++tries)
-        {
+        for (unsigned tries = 0; tries < kMostNameTries; ++tries) {
             HostName name = naming(item, tries == 0 ? 1 : ++last);
             if (mWantedNames.contains({item.Parent, Main_FoldCase(name)}))
                 continue;
@@ -161,14 +156,14 @@ private:
 
     void StageAll()
     {
-        for (VolumeItem& item : mItems)
-        {
+        for (VolumeItem& item : mItems) {
             if (!item.Changed || item.Entry.IsRoot)
                 continue;
             if (mItems[item.Parent].Name.empty())
                 Fail(PathOfItem(item), "its folder is missing");
             else if (const auto folder = FolderOf(item))
-                item.Entry.isFolder() ? PrepareFolder(item, *folder) : TFATFileSystemImage_MyCopyImgToDisk(item, *folder);
+                item.Entry.isFolder() ? PrepareFolder(item, *folder)
+                                      : TFATFileSystemImage_MyCopyImgToDisk(item, *folder);
         }
     }
 
@@ -200,8 +195,7 @@ private:
     // A host folder that the server never saw is not entered, even if it has the right name.
     void PrepareFolder(VolumeItem& item, const HostFolder& parent)
     {
-        if (item.Counterpart)
-        {
+        if (item.Counterpart) {
             const HostName& name = mImage.RootDir[*item.Counterpart].Name;
             const HostResult found = parent.OpenFolder(name).result;
             if (found == HostResult::Done)
@@ -212,8 +206,8 @@ private:
                 return;
         }
         const auto permissions = PermissionsFor(item);
-        item.Staged =
-            TakeFreeName(item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
+        item.Staged = TakeFreeName(
+            item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
         if (!item.Staged)
             Fail(PathOfItem(item), "the folder cannot be made");
     }
@@ -235,8 +229,7 @@ private:
 
         item.Staged = CopyData(item.Entry, file) && file.Sync();
         file.Close();
-        if (!item.Staged)
-        {
+        if (!item.Staged) {
             Main_DeleteFile(folder, std::exchange(item.Name, {}));
             Fail(PathOfItem(item), "the file cannot be copied");
         }
@@ -247,8 +240,7 @@ private:
     {
         const FatVolume& volume = mImage.Volume;
         uint32_t cluster = entry.FstClus;
-        for (uint32_t done = 0; done < entry.FileSize;)
-        {
+        for (uint32_t done = 0; done < entry.FileSize;) {
             // As many neighbouring clusters as the buffer holds.
             const uint32_t first = cluster;
             const size_t most = std::min<size_t>(mBuffer.size(), entry.FileSize - done);
@@ -279,14 +271,12 @@ private:
 
     void Commit(VolumeItem& item, const HostFolder& folder)
     {
-        if (item.Counterpart && !item.Entry.isFolder())
-        {
+        if (item.Counterpart && !item.Entry.isFolder()) {
             const My_Dir& old = mImage.RootDir[*item.Counterpart];
             const auto now = folder.Examine(old.Name);
             if (now.result == HostResult::Failed)
                 return Fail(PathOfItem(item), "the old file cannot be examined");
-            if (now.done() && IsAsAtMount(now.value, old.Info))
-            {
+            if (now.done() && IsAsAtMount(now.value, old.Info)) {
                 Named(item, old.Name, folder.Replace(item.Name, old.Name));
                 return;
             }
@@ -297,12 +287,10 @@ private:
     // Takes note of a rename's result. A name that is taken is no failure.
     bool Named(VolumeItem& item, const HostName& name, HostResult result)
     {
-        if (result == HostResult::Done)
-        {
+        if (result == HostResult::Done) {
             item.Name = name;
             item.Staged = false;
-        }
-        else if (result != HostResult::Taken)
+        } else if (result != HostResult::Taken)
             Fail(PathOfItem(item), "it cannot be renamed");
         return result == HostResult::Done;
     }
@@ -317,8 +305,7 @@ private:
                 stays[*item.Counterpart] = true;
 
         FolderFinder folders(mImage.Root);
-        for (size_t index = stays.size(); index-- > 0 && mSound;)
-        {
+        for (size_t index = stays.size(); index-- > 0 && mSound;) {
             if (stays[index])
                 continue;
             const My_Dir& node = mImage.RootDir[index];
@@ -326,7 +313,8 @@ private:
             const HostResult result = folder.done() ? Delete(node, folder.value) : folder.result;
             const auto path = [&] { return HostPathOf(mImage.RootDir, node.Parent, TextOf(node.Name)); };
             if (result == HostResult::Taken)
-                _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it holds what the server never saw: %s\n", path().c_str());
+                _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it holds what the server never saw: %s\n",
+                            path().c_str());
             else if (result == HostResult::Failed)
                 Fail(path(), "it cannot be deleted");
         }
@@ -357,7 +345,8 @@ private:
         const bool changesCase = !item.Staged;
         if (Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted)) || (changesCase && !mSound))
             return;
-        if (!TakeFreeName(item, NameBeside, [&](const HostName& name) { return folder.Rename(item.Name, name); }))
+        if (!TakeFreeName(item, NameBeside,
+                          [&](const HostName& name) { return folder.Rename(item.Name, name); }))
             Fail(PathOfItem(item), "it cannot be renamed");
 
         // Where the host ignores case, the item may have been in its own way.
@@ -383,17 +372,14 @@ private:
 } // namespace
 
 bool TFATFileSystemImage_Wrapup(FolderImage& image)
-try
-{
+try {
     // The client may have moved or replaced what was open for the server's last read.
     image.HostFile.Close();
     image.HostFolders = FolderFinder(image.Root);
 
     auto survey = TFATFileSystemImage_Survey(image);
     return survey && WriteBack(image, std::move(*survey)).Run();
-}
-catch (const std::exception& error)
-{
+} catch (const std::exception& error) {
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] write-back failed: %s\n", error.what());
     return false;
 }

@@ -77,7 +77,8 @@ HostOutcome<HostFolder> OpenFolderAt(int folder, const char* name, int flags)
     auto opened = OpenAt(folder, name, O_RDONLY | O_DIRECTORY | flags);
     if (!opened.done())
         return {opened.result};
-    return {HostResult::Done, HostFolder(std::make_shared<HostFolder::Place>(HostFolder::Place{std::move(opened.value)}))};
+    return {HostResult::Done,
+            HostFolder(std::make_shared<HostFolder::Place>(HostFolder::Place{std::move(opened.value)}))};
 }
 
 int64_t NanosecondsOf(const timespec& time)
@@ -125,7 +126,8 @@ HostOutcome<std::vector<HostListing>> HostFolder::List() const
 {
     // A listing owns its descriptor and its position, so it gets one of its own.
     const int descriptor = TEMP_FAILURE_RETRY(openat(DescriptorOf(*this), ".", O_RDONLY | O_CLOEXEC));
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(descriptor < 0 ? nullptr : fdopendir(descriptor), closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(descriptor < 0 ? nullptr : fdopendir(descriptor),
+                                                      closedir);
     if (!listing) {
         if (descriptor >= 0)
             close(descriptor);
@@ -145,12 +147,15 @@ HostOutcome<std::vector<HostListing>> HostFolder::List() const
 HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
 {
     struct stat status = {};
-    const long examined = TEMP_FAILURE_RETRY(fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW));
+    const long examined =
+        TEMP_FAILURE_RETRY(fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW));
     if (examined != 0)
         return {ResultOf(examined)};
 
     FileInfo info;
-    info.Kind = S_ISREG(status.st_mode) ? HostKind::File : S_ISDIR(status.st_mode) ? HostKind::Folder : HostKind::Other;
+    info.Kind = S_ISREG(status.st_mode)   ? HostKind::File
+                : S_ISDIR(status.st_mode) ? HostKind::Folder
+                                          : HostKind::Other;
     info.Attr = info.Kind == HostKind::Folder ? ATTR_DIRECTORY : 0;
     info.Size = info.Kind == HostKind::File ? status.st_size : 0;
     info.Links = status.st_nlink;
@@ -177,7 +182,8 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
     HostPermissions permissions{status.st_mode & kPermissionBits, std::pair(status.st_uid, status.st_gid)};
     auto& list = permissions.accessList;
     list.resize(std::max<ssize_t>(0, fgetxattr(DescriptorOf(item), kAccessList, nullptr, 0)));
-    if (!list.empty() && fgetxattr(DescriptorOf(item), kAccessList, list.data(), list.size()) != std::ssize(list))
+    if (!list.empty() &&
+        fgetxattr(DescriptorOf(item), kAccessList, list.data(), list.size()) != std::ssize(list))
         list.clear();
     return permissions;
 }
@@ -185,13 +191,15 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
                                             const std::optional<HostPermissions>& permissions) const
 {
-    auto made = OpenAt(DescriptorOf(*this), name.c_str(), O_RDWR | O_CREAT | O_EXCL, permissions ? kOwnerOnly : kUsualFile);
+    auto made = OpenAt(DescriptorOf(*this), name.c_str(), O_RDWR | O_CREAT | O_EXCL,
+                       permissions ? kOwnerOnly : kUsualFile);
     if (made.done() && permissions)
         Grant(made.value, *permissions);
     return made;
 }
 
-HostResult HostFolder::MakeFolder(const HostName& name, const std::optional<HostPermissions>& permissions) const
+HostResult HostFolder::MakeFolder(const HostName& name,
+                                  const std::optional<HostPermissions>& permissions) const
 {
     const mode_t mode = permissions ? permissions->mode | S_IRWXU : kPermissionBits;
     return ResultOf(TEMP_FAILURE_RETRY(mkdirat(DescriptorOf(*this), name.c_str(), mode)));
@@ -200,7 +208,8 @@ HostResult HostFolder::MakeFolder(const HostName& name, const std::optional<Host
 HostResult HostFolder::Rename(const HostName& from, const HostName& to) const
 {
     const int folder = DescriptorOf(*this);
-    const long renamed = TEMP_FAILURE_RETRY(renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
+    const long renamed =
+        TEMP_FAILURE_RETRY(renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
     if (renamed == 0 || (errno != EINVAL && errno != ENOSYS))
         return ResultOf(renamed);
 
@@ -214,7 +223,8 @@ HostResult HostFolder::Rename(const HostName& from, const HostName& to) const
 HostResult HostFolder::Replace(const HostName& from, const HostName& to) const
 {
     const int folder = DescriptorOf(*this);
-    return TEMP_FAILURE_RETRY(renameat(folder, from.c_str(), folder, to.c_str())) == 0 ? HostResult::Done : HostResult::Failed;
+    return TEMP_FAILURE_RETRY(renameat(folder, from.c_str(), folder, to.c_str())) == 0 ? HostResult::Done
+                                                                                       : HostResult::Failed;
 }
 
 bool HostFolder::Sync() const

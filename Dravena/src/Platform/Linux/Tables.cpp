@@ -63,7 +63,9 @@ constexpr FileStorDevRelativeFP Linux_FileStorDevRelativeFP_Default[kFileStorRow
     // Web ISO
     {nullptr, nullptr, nullptr, MtMethod_WebISO, UnMtMethod_WebISO, nullptr, nullptr},
     // Folder
-    {Linux_FileStorDevCMDExecuteMountFolder, Linux_FileStorDevOpenMountFolder, Linux_FileStorDevCloseMountFolder, MtMethod_Media, UnMtMethod_Media, Linux_FileStorDevCheckMountFolderAttribute, Linux_StoreFileInfo},
+    {Linux_FileStorDevCMDExecuteMountFolder, Linux_FileStorDevOpenMountFolder,
+     Linux_FileStorDevCloseMountFolder, MtMethod_Media, UnMtMethod_Media,
+     Linux_FileStorDevCheckMountFolderAttribute, Linux_StoreFileInfo},
 };
 
 } // namespace

@@ -42,8 +42,9 @@ HostResult ResultOf(bool succeeded)
 HostResult NewNameResultOf(bool succeeded, const HostFolder& folder, const HostName& name)
 {
     const HostResult result = ResultOf(succeeded);
-    return result == HostResult::Failed && folder.Examine(name).value.Kind == HostKind::Folder ? HostResult::Taken
-                                                                                              : result;
+    return result == HostResult::Failed && folder.Examine(name).value.Kind == HostKind::Folder
+               ? HostResult::Taken
+               : result;
 }
 
 std::wstring PathIn(const HostFolder& folder, const HostName& name)
@@ -79,7 +80,8 @@ ImageFile OpenPath(const std::wstring& path, DWORD rights, DWORD disposition, DW
                    SECURITY_ATTRIBUTES* security = nullptr)
 {
     const HANDLE handle = CreateFileW(path.c_str(), rights, kShareAll, security, disposition, flags, nullptr);
-    const auto access = (rights & GENERIC_WRITE) != 0 ? ImageFile::Access::ReadWrite : ImageFile::Access::Read;
+    const auto access =
+        (rights & GENERIC_WRITE) != 0 ? ImageFile::Access::ReadWrite : ImageFile::Access::Read;
     return ImageFile(reinterpret_cast<ImageFile::Handle>(handle), access);
 }
 
@@ -101,7 +103,8 @@ uint64_t Join(DWORD high, DWORD low)
 SECURITY_ATTRIBUTES SecurityOf(const std::optional<HostPermissions>& permissions)
 {
     const bool given = permissions && !permissions->accessList.empty();
-    return {sizeof(SECURITY_ATTRIBUTES), given ? const_cast<uint8_t*>(permissions->accessList.data()) : nullptr, FALSE};
+    return {sizeof(SECURITY_ATTRIBUTES),
+            given ? const_cast<uint8_t*>(permissions->accessList.data()) : nullptr, FALSE};
 }
 
 // Windows neither deletes nor replaces what is marked read-only, but the server has done just that.
@@ -141,7 +144,8 @@ std::wstring CurrentUserSid()
         return GetTokenInformation(token.get(), TokenUser, buffer, size, needed);
     });
     wchar_t* text = nullptr;
-    if (user.empty() || !ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text))
+    if (user.empty() ||
+        !ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text))
         return {};
     const std::unique_ptr<wchar_t, decltype(&LocalFree)> owner(text, LocalFree);
     return text;
@@ -162,10 +166,11 @@ bool SurvivesCodePage(const HostName& name)
 {
     const int length = static_cast<int>(name.size());
     std::string narrow(name.size() * 4, '\0');
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, 0, name.data(), length, narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, name.data(), length, narrow.data(),
+                                          static_cast<int>(narrow.size()), nullptr, nullptr);
     HostName back(name.size(), L'\0');
-    return MultiByteToWideChar(CP_ACP, 0, narrow.data(), bytes, back.data(), length) == length && back == name;
+    return MultiByteToWideChar(CP_ACP, 0, narrow.data(), bytes, back.data(), length) == length &&
+           back == name;
 }
 
 // Most programs would open the device, whatever follows the first dot.
@@ -220,8 +225,8 @@ HostOutcome<std::vector<HostListing>> HostFolder::List() const
 HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
 {
     const std::wstring path = PathIn(*this, name);
-    const ImageFile item =
-        OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    const ImageFile item = OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!item.isOpen())
         return {ResultOf(false)};
     BY_HANDLE_FILE_INFORMATION status;
@@ -248,7 +253,8 @@ ImageFile HostFolder::OpenForReading(const HostName& name) const
 {
     // Only a reparse point needs the closer look.
     const std::wstring path = PathIn(*this, name);
-    if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && Examine(name).value.Kind != HostKind::File)
+    if ((GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        Examine(name).value.Kind != HostKind::File)
         return {};
     return OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
@@ -273,7 +279,8 @@ HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
     return {NewNameResultOf(file.isOpen(), *this, name), std::move(file)};
 }
 
-HostResult HostFolder::MakeFolder(const HostName& name, const std::optional<HostPermissions>& permissions) const
+HostResult HostFolder::MakeFolder(const HostName& name,
+                                  const std::optional<HostPermissions>& permissions) const
 {
     SECURITY_ATTRIBUTES security = SecurityOf(permissions);
     const std::wstring path = PathIn(*this, name);
@@ -290,7 +297,8 @@ HostResult HostFolder::Replace(const HostName& from, const HostName& to) const
 {
     const std::wstring source = PathIn(*this, from), target = PathIn(*this, to);
     const auto move = [&] {
-        return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     };
     return EvenIfReadOnly(target, move) == HostResult::Done ? HostResult::Done : HostResult::Failed;
 }
@@ -319,7 +327,9 @@ HostResult Main_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name
 uint64_t Main_CheckFreeSpace(const HostFolder& folder)
 {
     ULARGE_INTEGER available = {};
-    return GetDiskFreeSpaceExW(folder.place().prefix.c_str(), &available, nullptr, nullptr) ? available.QuadPart / kMegabyte : 0;
+    return GetDiskFreeSpaceExW(folder.place().prefix.c_str(), &available, nullptr, nullptr)
+               ? available.QuadPart / kMegabyte
+               : 0;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()
@@ -339,7 +349,8 @@ DirMemBuf Main_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16stri
 {
     DirMemBuf rec;
     rec.ShortName = shortName;
-    rec.Attr = static_cast<uint8_t>(info.Attr & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY));
+    rec.Attr =
+        static_cast<uint8_t>(info.Attr & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY));
     rec.FileSize = static_cast<uint32_t>(info.Size);
     std::tie(rec.CrtDate, rec.CrtTime) = LocalStampOf(info.Created);
     std::tie(rec.WrtDate, rec.WrtTime) = LocalStampOf(info.Written);

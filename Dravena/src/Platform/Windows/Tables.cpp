@@ -53,7 +53,8 @@ constexpr FileStorDevRelativeFP Win32_FileStorDevRelativeFP_Default[kFileStorRow
     // Web ISO
     {nullptr, nullptr, nullptr, MtMethod_WebISO, UnMtMethod_WebISO, nullptr, nullptr},
     // Folder
-    {FileStorDevCMDExecuteMountFolder, Win32_FileStorDevOpenMountFolder, FileStorDevCloseMountFolder, MtMethod_Media, UnMtMethod_Media, FileStorDevCheckMountFolderAttribute, Win32_StoreFileInfo},
+    {FileStorDevCMDExecuteMountFolder, Win32_FileStorDevOpenMountFolder, FileStorDevCloseMountFolder,
+     MtMethod_Media, UnMtMethod_Media, FileStorDevCheckMountFolderAttribute, Win32_StoreFileInfo},
 };
 
 } // namespace

@@ -1,0 +1,18 @@
+// Comes between the program and the system calls that the folder image makes, so that a test can look
+// at the folder before each of them, or have it fail as on a full disk.
+#pragma once
+
+#include <functional>
+
+enum class FileCall { Create, Read, Write, Sync, Rename, Delete, Measure };
+
+class FileCalls {
+public:
+    // `allow` is asked before every call, but for its own. A refused Measure finds no free space.
+    explicit FileCalls(std::function<bool(FileCall)> allow);
+    FileCalls(const FileCalls&) = delete;
+    ~FileCalls();
+
+    // For each platform's hooks.
+    static bool Allows(FileCall call);
+};

@@ -1,0 +1,95 @@
+// A write-back that is cut off, or whose disk fills up.
+#include "tests/Dravena/Folder/Interruption.h"
+
+namespace {
+
+// The library buffers nothing, so a process that ended before a call would leave just this.
+TEST(InterruptedWriteBack, EveryFileIsWholeBeforeEveryStep)
+{
+    BusyFolder lent;
+    std::vector<FileCall> steps;
+    const FileCalls calls([&](FileCall call) {
+        if (Changes(call)) {
+            lent.ExpectEveryFileWhole();
+            steps.push_back(call);
+        }
+        return true;
+    });
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(lent.after), "");
+
+    // Nothing is renamed before the last copy has been written, nor any copy left unsynced.
+    const auto firstRename = std::ranges::find(steps, FileCall::Rename);
+    EXPECT_EQ(std::count(firstRename, steps.end(), FileCall::Write), 0);
+    EXPECT_GE(std::count(steps.begin(), firstRename, FileCall::Write), 6);
+    for (auto step = steps.begin(); step != firstRename; ++step)
+        EXPECT_TRUE(*step != FileCall::Write || step[1] == FileCall::Write || step[1] == FileCall::Sync);
+}
+
+// Fails one step after another: that call alone, or from then on every call that needs room.
+void FailEachStep(bool diskStaysFull)
+{
+    int failing = 0;
+    for (; !testing::Test::HasFailure(); ++failing) {
+        SCOPED_TRACE(failing);
+        BusyFolder lent;
+        int step = 0;
+        bool renamedBefore = false, failed = false;
+        Tree atFailure;
+        const FileCalls calls([&](FileCall call) {
+            if (!Changes(call) ||
+                (call == FileCall::Delete &&
+                 (diskStaysFull || !exists(lent.work / "Img0.dat") || !exists(lent.folder / "deleted"))))
+                return true;
+            if (step++ == failing) {
+                failed = true;
+                atFailure = TreeOf(lent.folder);
+                return false;
+            }
+            renamedBefore |= !failed && call == FileCall::Rename;
+            return !failed || !diskStaysFull;
+        });
+        const int result = lent.Unmount();
+        if (!failed)
+            break;
+
+        EXPECT_EQ(result, kFolderFailed);
+        lent.ExpectEveryFileWhole();
+        const Tree now = TreeOf(lent.folder);
+        for (const auto& [path, contents] : renamedBefore ? atFailure : lent.before)
+            if (lent.before.contains(path)) {
+                EXPECT_TRUE(now.contains(path) && now.at(path) == contents)
+                    << path << " was touched after the failure";
+            }
+        for (const auto& [path, contents] : now) {
+            EXPECT_TRUE(path.ends_with('/') || contents.size() == 1 || contents.size() == 300000)
+                << path << " is cut short";
+            EXPECT_TRUE(diskStaysFull || path.find(".tmp") == path.npos) << path << " has no proper name";
+        }
+    }
+    EXPECT_GT(failing, 25);
+}
+
+TEST(InterruptedWriteBack, ADiskThatFillsUpLeavesEveryFileWhole)
+{
+    FailEachStep(true);
+}
+
+TEST(InterruptedWriteBack, OneFailedCallStopsAllReplacingAndDeleting)
+{
+    FailEachStep(false);
+}
+
+TEST(InterruptedWriteBack, AFileIsNotBegunWithoutRoomForIt)
+{
+    BusyFolder lent;
+    const FileCalls calls([](FileCall call) {
+        EXPECT_NE(call, FileCall::Write);
+        return call != FileCall::Measure;
+    });
+    EXPECT_EQ(lent.Unmount(), kFolderFailed);
+    EXPECT_TRUE(lent.Logged("no room"));
+    lent.ExpectEveryFileWhole();
+}
+
+} // namespace

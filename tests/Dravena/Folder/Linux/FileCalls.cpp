@@ -1,0 +1,43 @@
+// The hooks on Linux, to which the linker's --wrap sends the program's calls.
+#include "tests/Dravena/Folder/FileCalls.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int NoSpace()
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+} // namespace
+
+#define HOOK(Result, name, parameters, arguments, allowed)                                                   \
+    extern "C" Result __real_##name parameters;                                                              \
+    extern "C" Result __wrap_##name parameters                                                               \
+    {                                                                                                        \
+        return (allowed) ? __real_##name arguments : NoSpace();                                              \
+    }
+
+HOOK(int, openat64, (int at, const char* name, int flags, mode_t mode), (at, name, flags, mode),
+     (flags & O_CREAT) == 0 || FileCalls::Allows(FileCall::Create))
+HOOK(int, mkdirat, (int at, const char* name, mode_t mode), (at, name, mode),
+     FileCalls::Allows(FileCall::Create))
+HOOK(ssize_t, pread64, (int file, void* data, size_t size, off_t at), (file, data, size, at),
+     FileCalls::Allows(FileCall::Read))
+HOOK(ssize_t, pwrite64, (int file, const void* data, size_t size, off_t at), (file, data, size, at),
+     FileCalls::Allows(FileCall::Write))
+HOOK(int, fsync, (int file), (file), FileCalls::Allows(FileCall::Sync))
+HOOK(int, renameat, (int at, const char* from, int toAt, const char* to), (at, from, toAt, to),
+     FileCalls::Allows(FileCall::Rename))
+HOOK(int, renameat2, (int at, const char* from, int toAt, const char* to, unsigned flags),
+     (at, from, toAt, to, flags), FileCalls::Allows(FileCall::Rename))
+HOOK(int, unlinkat, (int at, const char* name, int flags), (at, name, flags),
+     FileCalls::Allows(FileCall::Delete))
+HOOK(int, fstatvfs64, (int file, struct statvfs* status), (file, status),
+     FileCalls::Allows(FileCall::Measure))

@@ -1,0 +1,156 @@
+// What only a Linux client has: links, permissions, names that differ in case, and a real kill.
+#include <gmock/gmock.h>
+#include <sys/fsuid.h>
+#include <sys/wait.h>
+
+#include "tests/Dravena/Folder/Interruption.h"
+
+namespace {
+
+// Root may read everything, so it becomes nobody for the file system.
+struct OrdinaryUser {
+    static constexpr uid_t kNobody = 65534;
+    OrdinaryUser() { setfsuid(kNobody); }
+    ~OrdinaryUser() { setfsuid(geteuid()); }
+};
+
+TEST(LinuxFolder, EntriesHaveLongNamesOfBytesAndFixedStamps)
+{
+    LentFolder lent({{"café", "12345"}, {"d/readme.txt", ""}, {"d/My Document.docx", ""}});
+
+    const std::uint32_t entry = lent.server.EntryOf("CAF__~1    ");
+    EXPECT_EQ(lent.server.Peek(entry - 32, 64),
+              LongEntries(u"caf\u00C3\u00A9", "CAF__~1    ") + Ascii("CAF__~1    ") +
+                  Hex("00 00 00 5778 213a 2989 0000 6680 7e11 0300 05000000"));
+    EXPECT_EQ(lent.server.Peek(lent.server.EntryOf("README  TXT") - 32, 14),
+              Hex("41 7200 6500 6100 6400 6d00 0f 00 73"));
+    EXPECT_NO_THROW(lent.server.EntryOf("MYDOCU~1DOC"));
+}
+
+TEST(LinuxFolder, WhatCannotBeShownIsLeftOutLoggedAndKept)
+{
+    LentFolder lent({{"shown", "1"},
+                     {"twins/twin", "2"},
+                     {"twins/TWIN", "2"},
+                     {"what?", "3"},
+                     {"back\\slash", "4"},
+                     {"dot.", "5"},
+                     {"secret", "6"},
+                     {"locked/x", "7"},
+                     {".hidden", "8"}},
+                    LentFolder::kNotYetMounted);
+    lent.Client("ln -s shown link; mkfifo pipe; chmod -R a+rwX ..");
+    Tree left = TreeOf(lent.folder);
+    lent.Client("chmod 0 secret locked");
+    {
+        const OrdinaryUser user;
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+    }
+    lent.Client("chmod 700 secret locked");
+
+    const Tree seen = lent.server.Sees();
+    const std::string twin = seen.contains("twins/twin") ? "twins/twin" : "twins/TWIN";
+    EXPECT_EQ(Differences(seen, {{"shown", "1"}, {twin, "2"}}), "");
+    for (const char* name :
+         {"only in case", "what?", "back\\slash", "dot.", "secret", "locked", "link", "pipe"})
+        EXPECT_TRUE(lent.Logged(name)) << name;
+
+    lent.server.Run("mdel v:shown; mdeltree v:twins");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    left.erase("shown");
+    left.erase(twin);
+    EXPECT_EQ(lent.DiffersFrom(left), "");
+}
+
+TEST(LinuxFolder, HiddenFilesCountTowardsTheLimits)
+{
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    lent.Client("truncate -s 2G .big");
+    EXPECT_EQ(lent.Mount(), kFolderTooLarge);
+}
+
+TEST(LinuxFolder, NoLinkIsFollowed)
+{
+    LentFolder lent({{"dir/x", "1"}, {"dir/y", "2"}, {"file", "3"}}, LentFolder::kNotYetMounted);
+    const Tree outside{{"x", "outside"}, {"y", "outside"}};
+    Plant(lent.all.path(), {{"outside/x", "outside"}, {"outside/y", "outside"}});
+    lent.Client(
+        "ln -s ../outside link; ln -s ../outside/new new.tmp; ln -s ../outside/image ../work/vm0.ima");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    lent.server.Run("mmd v:link; put link/x a; put new b; put dir/x c; put file d; mdel v:dir/y");
+    lent.Client("rm -r dir file; ln -s ../outside dir; ln -s ../outside/x file");
+
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(TreeOf(lent.all / "outside"), outside);
+    EXPECT_EQ(lent.DiffersFrom({{"link", "-> ../outside"},
+                                {"new.tmp", "-> ../outside/new"},
+                                {"dir", "-> ../outside"},
+                                {"file", "-> ../outside/x"},
+                                {"link (server)/x", "a"},
+                                {"new", "b"},
+                                {"dir (server)/x", "c"},
+                                {"file (server)", "d"}}),
+              "");
+}
+
+TEST(LinuxFolder, NothingIsServedFromWhatHasTakenAFilesPlace)
+{
+    for (const char* change :
+         {"rm d/f; ln -s ../../outside/f d/f", "rm -r d; ln -s ../outside d", "rm d/f; mkfifo d/f"}) {
+        LentFolder lent({{"d/f", "1"}, {"../outside/f", "2"}});
+        lent.Client(change);
+        Bytes sector(kSector);
+        EXPECT_FALSE(TFATFileSystemImage_VirtualRead(*lent.image, sector, SectorOfCluster(3))) << change;
+    }
+}
+
+TEST(LinuxFolder, PermissionsOutlastReplacingAndMoving)
+{
+    LentFolder lent({{"script", "1"}, {"setuid", "2"}, {"private/key", "3"}, {"linked", "4"}},
+                    LentFolder::kNotYetMounted);
+    lent.Client(
+        "chmod 751 script; chmod 4755 setuid; chmod 700 private; chmod 400 private/key; chmod 664 linked; ln linked too");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Client("stat -c %a ../work/*").output, "600\n600\n");
+
+    lent.server.Run("put script a; put setuid b; mren v:private v:moved; put linked c; put too d");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.Client("stat -c '%n %a' * moved/*").output,
+              "linked 664\nmoved 700\nscript 751\nsetuid 755\ntoo 664\nmoved/key 400\n");
+}
+
+TEST(LinuxFolder, AnEditThatRestoresSizeAndTimeIsStillTheClients)
+{
+    LentFolder lent({{"a", "old"}, {"b", ""}});
+    lent.server.Run("mdel v:a");
+    lent.Client("cp -p a ../was; sleep 0.02; printf new >a; touch -r ../was a");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"a", "new"}, {"b", ""}}), "");
+}
+
+TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
+{
+    int fatal = 0;
+    for (; !HasFailure(); ++fatal) {
+        SCOPED_TRACE(fatal);
+        BusyFolder lent;
+        const pid_t child = fork();
+        if (child == 0) {
+            int step = 0;
+            const FileCalls calls(
+                [&](FileCall call) { return !Changes(call) || step++ != fatal || raise(SIGKILL); });
+            _exit(lent.Unmount() == kFolderDone ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        lent.ExpectEveryFileWhole();
+        if (!WIFSIGNALED(status)) {
+            EXPECT_EQ(lent.DiffersFrom(lent.after), "");
+            break;
+        }
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+    EXPECT_GT(fatal, 25);
+}
+
+} // namespace

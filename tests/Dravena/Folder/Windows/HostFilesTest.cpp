@@ -1,0 +1,83 @@
+// What only a Windows client has: attributes, real times, a code page and files that are locked.
+#include <gmock/gmock.h>
+#include <windows.h>
+
+#include "tests/Dravena/Folder/LentFolder.h"
+
+namespace {
+
+TEST(WindowsFolder, EntriesCarryAttributesAndLocalTimes)
+{
+    LentFolder lent({{"readme.txt", "12345"}, {"Mixed.txt", ""}}, LentFolder::kNotYetMounted);
+    const std::filesystem::path file = lent.folder / "readme.txt";
+    const SYSTEMTIME parts{2021, 3, 0, 4, 5, 6, 9};
+    FILETIME local, universal;
+    ASSERT_TRUE(SystemTimeToFileTime(&parts, &local) && LocalFileTimeToFileTime(&local, &universal));
+    {
+        const ImageFile opened = ImageFile::Open(file.c_str(), ImageFile::Access::ReadWrite);
+        ASSERT_TRUE(SetFileTime(reinterpret_cast<HANDLE>(opened.handle()), nullptr, nullptr, &universal));
+    }
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+
+    const std::uint32_t entry = lent.server.EntryOf("README  TXT");
+    EXPECT_EQ(lent.server.Peek(entry + kEntryAttributes, 2), Hex("01 18"));
+    EXPECT_EQ(lent.server.Peek(entry + kEntryWriteTime, 10), Hex("c428 6452 0200 05000000"));
+    // Only the name in mixed case needs a long-name entry.
+    EXPECT_EQ(lent.server.Peek(kRootSector * kSector + 3 * 32, 1), Hex("00"));
+}
+
+TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
+{
+    LentFolder lent({{"edited", "1"}, {"deleted", "2"}}, LentFolder::kNotYetMounted);
+    lent.Client("chmod a-w *");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    lent.server.Run("mattrib -r 'v:*'; put edited 3; mdel v:deleted");
+
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"edited", "3"}}), "");
+    EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(WindowsFolder, WhatCannotBeShownIsLeftOutLoggedAndKept)
+{
+    const Tree kept{{"d/日本語 한국어 עברית.txt", "1"}, {"d/locked", "2"}, {"../outside/x", "3"}};
+    LentFolder lent(kept, LentFolder::kNotYetMounted);
+    lent.Client("printf 4 >d/shown; ln -s ../../outside d/link");
+    const HANDLE lock =
+        CreateFileW((lent.folder / "d/locked").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    CloseHandle(lock);
+
+    EXPECT_EQ(Differences(lent.server.Sees(), {{"d/shown", "4"}}), "");
+    EXPECT_TRUE(lent.Logged("日本語") && lent.Logged("locked") && lent.Logged("link"));
+
+    lent.server.Run("mdel v:d/shown; put d/LOCKED 5; mmd v:d/link; put d/link/x 6");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(
+        lent.Client("grep -r . d ../outside | sort").output,
+        "../outside/x:3\nd/LOCKED (server):5\nd/link (server)/x:6\nd/locked:2\nd/日本語 한국어 עברית.txt:1\n");
+}
+
+TEST(WindowsFolder, AFileThatIsInUseStopsTheReplacing)
+{
+    LentFolder lent({{"open", "1"}, {"deleted", "2"}});
+    lent.server.Run("put open 3; mdel v:deleted");
+    const ImageFile inUse = ImageFile::Open((lent.folder / "open").c_str(), ImageFile::Access::Read);
+
+    EXPECT_EQ(lent.Unmount(), kFolderFailed);
+    EXPECT_EQ(lent.DiffersFrom({{"open", "1"}, {"deleted", "2"}, {"open (server)", "3"}}), "");
+}
+
+// A network path has no drive whose root could be asked for the free space. Nor has this form of a local one.
+TEST(WindowsFolder, ThePathNeedNotBeginWithADriveLetter)
+{
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    ASSERT_EQ(Folder_CreateImageFromPath(0, (LR"(\\?\)" + lent.folder.wstring() + L'\\').c_str(), lent.image),
+              kFolderDone);
+    lent.server.Run("put new 1");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"new", "1"}}), "");
+}
+
+} // namespace

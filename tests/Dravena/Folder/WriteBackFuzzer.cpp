@@ -1,0 +1,93 @@
+// Arbitrary writes to a lent folder's disk, then the write-back. Nothing outside the folder may change,
+// nor anything in it that the server never saw; and a write-back that fails must keep every old file.
+//
+// An input is a list of patches: a byte for the sector, one for the entry in it, a length and data.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/Dravena/Folder/LentFolder.h"
+#include "tests/support/Fuzz.h"
+
+namespace {
+
+constexpr std::uint32_t kSlot = 32;
+
+// The folders take clusters 2 and 3, and the files 4 to 7.
+const Tree kShown{{"folder/a.txt", std::string(40000, 'a')},
+                  {"folder/dir/Long file name.txt", "b"},
+                  {"folder/dir/sub/c", "c"},
+                  {"folder/empty", ""}};
+const Tree kUnseen{
+    {"folder/.hidden", "h"}, {"folder/dir/.git/config", "g"}, {"folder/what?", "w"}, {"outside/x", "x"}};
+
+// Most values choose a sector that matters to the write-back; the others are spread over the disk.
+std::uint32_t SectorOf(std::uint8_t choice)
+{
+    constexpr std::uint32_t kStart[] = {0, kFatSector, kRootSector, kRootSector + 1};
+    if (choice < 4)
+        return kStart[choice];
+    return choice < 128 ? SectorOfCluster(2 + (choice - 4) % 16) + (choice - 4) / 16
+                        : (choice - 128) * 32250 + 1;
+}
+
+Bytes Patch(std::uint8_t sector, std::uint8_t slot, const Bytes& data)
+{
+    return Bytes{sector, slot, static_cast<std::uint8_t>(data.size())} + data;
+}
+
+void Require(bool holds, const char* promise, const std::string& path)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "%s: %s\n", promise, path.c_str());
+    std::abort();
+}
+
+bool Holds(const Tree& tree, const Tree::value_type& item)
+{
+    return tree.contains(item.first) && tree.at(item.first) == item.second;
+}
+
+} // namespace
+
+std::vector<Bytes> FuzzSeeds()
+{
+    const std::string name = "NEW        ";
+    std::vector<Bytes> seeds{Patch(7, 0, Ascii("edit")), Patch(2, 0, Bytes(192)), Patch(4, 2, Bytes(192)),
+                             Patch(0, 14, Bytes(30, 1))};
+    for (const char16_t* longName :
+         {u"new name", u"..", u"../outside/x", u".hidden", u"link", u"DIR", u"A.TXT", u"€"})
+        for (const std::uint8_t attributes : {0x00, 0x10})
+            seeds.push_back(Patch(2, 8, LongEntries(longName, name) + ShortEntry(name, {attributes, 9, 3})) +
+                            Patch(1, 9, Le16(kEndOfChain)) + Patch(11, 0, ShortEntry("X          ")));
+    return seeds;
+}
+
+void FuzzOne(BytesView input)
+{
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    Plant(lent.all.path(), kShown);
+    Plant(lent.all.path(), kUnseen);
+    std::filesystem::create_directory_symlink("../outside", lent.folder / "link");
+    const Tree before = TreeOf(lent.all.path());
+    Require(lent.Mount() == kFolderDone, "cannot be mounted", lent.folder);
+
+    while (input.size() >= 3) {
+        const std::size_t length = std::min<std::size_t>(input[2], input.size() - 3);
+        const std::uint32_t sector = SectorOf(input[0]);
+        if (length > 0)
+            lent.server.Patch(sector * kSector + input[1] * (sector == kFatSector ? 2 : kSlot),
+                              Slice(input, 3, length));
+        input = input.subspan(3 + length);
+    }
+    const bool failed = lent.Unmount() != kFolderDone;
+
+    const Tree after = TreeOf(lent.all.path());
+    for (const auto& item : after)
+        Require(item.first.starts_with("folder/") || Holds(before, item), "changed outside the folder",
+                item.first);
+    for (const auto& item : before) {
+        const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
+        Require(mayGo || Holds(after, item), "lost", item.first);
+    }
+}

@@ -1,0 +1,251 @@
+// What the folder holds after an unmount, when the server and the operator have both been at work.
+#include <gmock/gmock.h>
+
+#include "tests/Dravena/Folder/FileCalls.h"
+#include "tests/Dravena/Folder/LentFolder.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    Tree before;
+    std::string server;
+    std::string client; // While the folder is lent, after the server's work.
+    Tree after;
+    const char* logged = nullptr;
+};
+
+void Check(const std::vector<Case>& cases)
+{
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        LentFolder lent(test.before);
+        lent.server.Run(test.server);
+        if (!test.client.empty())
+            lent.Client(test.client);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom(test.after), "");
+        EXPECT_EQ(lent.Logged(test.logged ? test.logged : "mfapi"), test.logged != nullptr);
+    }
+}
+
+TEST(WriteBack, TheFolderGetsWhatTheServerLeft)
+{
+    const std::string longest(255, 'n'), longestToo = std::string(254, 'n') + 'x';
+    Check({
+        {"three names go round",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+         "mren v:a v:t; mren v:b v:a; mren v:c v:b; mren v:t v:c",
+         "",
+         {{"a", "2"}, {"b", "3"}, {"c", "1"}}},
+        {"two folders swap names",
+         {{"p/x", "1"}, {"p/only", "2"}, {"q/x", "3"}},
+         "mren v:p v:t; mren v:q v:p; mren v:t v:q",
+         "",
+         {{"q/x", "1"}, {"q/only", "2"}, {"p/x", "3"}}},
+        {"a file moves into a folder of its own name",
+         {{"a", "1"}},
+         "mren v:a v:t; mmd v:a; mmove v:t v:a/a",
+         "",
+         {{"a/a", "1"}}},
+        {"a file takes the place of its folder",
+         {{"a/a", "1"}, {"a/b/c", "2"}},
+         "mmove v:a/a v:t; mdeltree v:a; mren v:t v:a",
+         "",
+         {{"a", "1"}}},
+        {"folders with names that begin alike",
+         {{"ab/x", "1"}, {"a/x", "2"}, {"abc/x", "3"}},
+         "mdel v:ab/x",
+         "",
+         {{"ab/", ""}, {"a/x", "2"}, {"abc/x", "3"}}},
+        {"only the case changes",
+         {{"readme.txt", "1"}, {"docs/x", "2"}, {"docs/.hidden", "3"}},
+         "mren v:readme.txt v:t; mren v:t v:ReadMe.txt; mren v:docs v:t; mren v:t v:DOCS",
+         "",
+         {{"ReadMe.txt", "1"}, {"DOCS/x", "2"}, {"DOCS/.hidden", "3"}}},
+        {"short entries with lower-case flags",
+         {},
+         "put low.txt 1; put UP.txt 2; put down.TXT 3; put empty ''",
+         "",
+         {{"low.txt", "1"}, {"UP.txt", "2"}, {"down.TXT", "3"}, {"empty", ""}}},
+        {"the longest names",
+         {{longest, "1"}},
+         "put " + longest + " 2; put " + longestToo + " 3",
+         "",
+         {{longest, "2"}, {longestToo, "3"}}},
+        {"names beyond one byte a unit",
+         {},
+         "put 'é and € and 日本.txt' 1; put .profile 2",
+         "",
+         {{"é and € and 日本.txt", "1"}, {".profile", "2"}}},
+        {"temporary names that are in use",
+         {{"x", "1"}, {"x.tmp", "mine"}, {"y", "2"}},
+         "put x 3; put y 4; put y.tmp 5; put x.2.tmp 6",
+         "",
+         {{"x", "3"}, {"x.tmp", "mine"}, {"y", "4"}, {"y.tmp", "5"}, {"x.2.tmp", "6"}}},
+        {"a label and a new serial number",
+         {{"a", "1"}},
+         "mlabel -n v:LENT; put b 2",
+         "",
+         {{"a", "1"}, {"b", "2"}}},
+    });
+}
+
+TEST(WriteBack, NothingIsLostThatTheServerNeverSaw)
+{
+    Check({
+        {"only the client edits and deletes",
+         {{"a", "1"}, {"b", "2"}, {"c/d", "3"}},
+         "put new 4",
+         "printf longer >a; rm -r b c",
+         {{"a", "longer"}, {"new", "4"}}},
+        {"both edit",
+         {{"a.txt", "1"}},
+         "put a.txt server",
+         "printf client >a.txt",
+         {{"a.txt", "client"}, {"a (server).txt", "server"}},
+         "a (server).txt"},
+        {"the client's edit keeps the size",
+         {{"a", "1"}},
+         "put a server",
+         "printf 2 >a; touch -d 2001-01-01 a",
+         {{"a", "2"}, {"a (server)", "server"}},
+         "a (server)"},
+        {"the server deletes what the client edited",
+         {{"d/a", "1"}, {"d/b", "2"}},
+         "mdeltree v:d",
+         "printf client >d/a",
+         {{"d/a", "client"}},
+         "kept"},
+        {"both create",
+         {{"n (server).txt", "older"}},
+         "put n.txt server",
+         "printf client >n.txt",
+         {{"n.txt", "client"}, {"n (server).txt", "older"}, {"n (server 2).txt", "server"}},
+         "n (server 2).txt"},
+        {"a hidden file and a hidden folder",
+         {{".profile", "mine"}, {".ssh/keys", "mine"}},
+         "put .profile theirs; mmd v:.ssh; put .ssh/keys theirs",
+         "",
+         {{".profile", "mine"},
+          {".ssh/keys", "mine"},
+          {".profile (server)", "theirs"},
+          {".ssh (server)/keys", "theirs"}},
+         ".ssh (server)"},
+        {"a deleted folder holds a hidden file",
+         {{"d/e/.keep", "mine"}, {"d/x", "1"}, {"d/f/y", "2"}},
+         "mdeltree v:d",
+         "",
+         {{"d/e/.keep", "mine"}},
+         "kept"},
+        {"a file is to replace such a folder",
+         {{"d/.keep", "mine"}},
+         "mrd v:d; put d file",
+         "",
+         {{"d/.keep", "mine"}, {"d (server)", "file"}},
+         "d (server)"},
+        {"the client removed the folder that the server wrote in",
+         {{"d/old", "1"}},
+         "put d/new 2",
+         "rm -r d",
+         {{"d/new", "2"}}},
+        {"the client put a file in its place",
+         {{"d/old", "1"}},
+         "put d/new 2",
+         "rm -r d; printf mine >d",
+         {{"d", "mine"}, {"d (server)/new", "2"}},
+         "d (server)"},
+    });
+}
+
+TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
+{
+    const std::string old = RandomText(3 * kClusterBytes, 1);
+    const auto cluster = [&](int index) { return old.substr(index * kClusterBytes, kClusterBytes); };
+    using Change = std::function<void(Server&, std::uint32_t entry)>;
+    const struct {
+        const char* what;
+        Change change;
+        std::optional<std::string> copied;
+    } cases[] = {
+        {"a sector inside a cluster",
+         [](Server& server, auto) { server.Patch((kDataSector + 70) * kSector, Ascii("new")); },
+         std::string(old).replace(70 * kSector, 3, "new")},
+        {"the order of the clusters",
+         [](Server& server, auto) { server.Patch(kFatSector * kSector + 4, Hex("0400 ffff 0300")); },
+         cluster(0) + cluster(2) + cluster(1)},
+        {"the size", [](Server& server, auto entry) { server.Patch(entry + kEntrySize, Le32(70000)); },
+         old.substr(0, 70000)},
+        {"the time", [](Server& server, auto entry) { server.Patch(entry + kEntryWriteTime, Le16(0xFFFF)); },
+         old},
+        {"the last access",
+         [](Server& server, auto entry) { server.Patch(entry + kEntryAccessDate, Le16(0x21)); }},
+        {"the sector behind the file",
+         [](Server& server, auto) { server.Patch(SectorOfCluster(5) * kSector, Ascii("x")); }},
+        {"the boot program", [](Server& server, auto) { server.Patch(62, Bytes(448, 0x90)); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        LentFolder lent({{"FILE", old}, {"EMPTY", ""}});
+        test.change(lent.server, lent.server.EntryOf("FILE       "));
+
+        int created = 0;
+        const FileCalls calls([&](FileCall call) { return created += call == FileCall::Create, true; });
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(created, test.copied ? 1 : 0);
+        EXPECT_EQ(lent.DiffersFrom({{"FILE", test.copied.value_or(old)}, {"EMPTY", ""}}), "");
+    }
+}
+
+TEST(WriteBack, OneFileThatCannotBeCopiedKeepsEveryOldOne)
+{
+    LentFolder lent({{"gone", "1"}, {"edited", "2"}, {"d/deleted", "3"}});
+    lent.server.Run("mren v:gone v:moved; put edited 4; put new 5; mmd v:e; put e/f 6; mdeltree v:d");
+    lent.Client("rm gone");
+
+    EXPECT_EQ(lent.Unmount(), kFolderFailed);
+    EXPECT_EQ(
+        lent.DiffersFrom(
+            {{"edited", "2"}, {"d/deleted", "3"}, {"edited (server)", "4"}, {"new", "5"}, {"e/f", "6"}}),
+        "");
+    EXPECT_TRUE(lent.Logged("moved") && lent.Logged("edited (server)"));
+    EXPECT_THAT(TreeOf(lent.work), testing::IsEmpty());
+}
+
+TEST(WriteBack, NothingIsDeletedWhileAWriteOfTheServerIsMissing)
+{
+    for (const bool repeated : {false, true}) {
+        LentFolder lent({{"MOVED", "1"}, {"d/", ""}});
+        const std::uint32_t entry = lent.server.EntryOf("MOVED      ");
+        const auto enterInFolder = [&] {
+            lent.server.Patch(kDataSector * kSector + 64, ShortEntry("MOVED      ", {0, 3, 1}));
+        };
+        {
+            const FileCalls fullDisk([](FileCall call) { return call != FileCall::Write; });
+            EXPECT_ANY_THROW(enterInFolder());
+        }
+        lent.server.Patch(entry, {0xE5});
+        if (repeated)
+            enterInFolder();
+
+        EXPECT_EQ(lent.Unmount(), repeated ? kFolderDone : kFolderFailed);
+        EXPECT_EQ(lent.DiffersFrom({{repeated ? "d/MOVED" : "MOVED", "1"}, {"d/", ""}}), "");
+    }
+}
+
+TEST(WriteBack, PathsMayBeAsLongAsTheSystemAllows)
+{
+    // On Linux this is longer than any one call takes; Wine sets a limit of that size.
+    const std::string descend = "for n in $(seq " + std::to_string(kOnWindows ? 12 : 24) + "); do mkdir -p " +
+                                std::string(250, 'd') + "; cd -P d*; done; ";
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    lent.Client(descend + "printf old >EDITED; printf x >DELETED");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+
+    lent.server.Patch(SectorOfCluster(lent.server.ClusterOf("EDITED     ")) * kSector, Ascii("b"));
+    lent.server.Patch(lent.server.EntryOf("DELETED    "), {0xE5});
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.Client(descend + "grep -H . *").output, "EDITED:bld\n");
+}
+
+} // namespace
