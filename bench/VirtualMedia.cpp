@@ -1,6 +1,7 @@
 // How fast Dravena serves images over loopback, beside a bare loop that makes only the same receives, reads
 // or writes, and sends; and what it costs in memory and when idle.
 #include "bench/Bench.h"
+#include "bench/Silence.h"
 #include "tests/support/DravenaHost.h"
 
 #include <arpa/inet.h>
@@ -164,22 +165,6 @@ private:
     std::promise<Peer*> mBorrowed;
     std::promise<void> mReturned;
     Peer* mServer;
-};
-
-// Keeps the library's trace lines out of the table.
-class Silence {
-public:
-    Silence() { Require(std::freopen("/dev/null", "w", stdout), "freopen"); }
-
-    ~Silence()
-    {
-        std::fflush(stdout);
-        dup2(mOutput, STDOUT_FILENO);
-        close(mOutput);
-    }
-
-private:
-    const int mOutput = dup(STDOUT_FILENO);
 };
 
 // The library with all its threads, as an application runs it.

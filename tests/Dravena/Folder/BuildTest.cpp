@@ -173,7 +173,7 @@ TEST(FolderBuild, WorkFilesOverwriteNothingAndAreNotLent)
 TEST(FolderBuild, NeverSeesAnotherDevicesWriteBackHalfDone)
 {
     LentFolder lent({{"old/a", "1"}, {"old/b", "2"}});
-    lent.server.Run("mren v:old v:new");
+    lent.server.Run("move old New");
     std::thread unmount([&] { EXPECT_EQ(lent.Unmount(), kFolderDone); });
 
     std::shared_ptr<FolderImage> otherDevice;
@@ -181,7 +181,7 @@ TEST(FolderBuild, NeverSeesAnotherDevicesWriteBackHalfDone)
         EXPECT_EQ(Folder_CreateImageFromPath(1, lent.folder.c_str(), otherDevice), kFolderDone);
         EXPECT_EQ(otherDevice->RootDir.size(), 4u);
         std::this_thread::yield();
-    } while (!HasFailure() && otherDevice->RootDir[1].Name != HostText("new"));
+    } while (!HasFailure() && otherDevice->RootDir[1].Name != HostText("New"));
     unmount.join();
 }
 

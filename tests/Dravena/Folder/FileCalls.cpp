@@ -6,7 +6,7 @@
 namespace {
 
 std::function<bool(FileCall)> gAllow;
-bool gAsking = false;
+thread_local bool gAsking = false;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Comes between the program and the system calls that the folder image makes, so that a test can look
-// at the folder before each of them, or have it fail as on a full disk.
+// at the folder before each of them, or have it fail as on a full disk. No sync is carried out: no test
+// could tell, and on a busy disk each takes long.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,6 @@ namespace {
 
 using Attack = std::function<void(Server&)>;
 
-constexpr std::uint8_t kFolder = 0x10;
 constexpr std::uint16_t kFreeCluster = 100;
 const std::string kShortName = "EVIL       ";
 
@@ -16,7 +15,7 @@ void ExpectRefused(const Attack& attack, Tree arrives = {{"EDITED (server)", "ne
 {
     const Tree before{{"DELETED", "1"}, {"EDITED", "old"}, {"SUB/BIG", RandomText(3 * kClusterBytes, 1)}};
     LentFolder lent(before);
-    lent.server.Patch(lent.server.EntryOf("DELETED    "), {0xE5});
+    lent.server.Take("DELETED    ");
     lent.server.Patch(SectorOfCluster(lent.server.ClusterOf("EDITED     ")) * kSector, Ascii("new"));
     attack(lent.server);
 
@@ -70,7 +69,8 @@ TEST(HostileVolume, NoNameLeadsOutsideOrArrivesChanged)
 
     for (const std::u16string& name : names) {
         SCOPED_TRACE(testing::PrintToString(name));
-        ExpectRefused(Adding(LongEntries(name, kShortName) + ShortEntry(kShortName, {kFolder, kFreeCluster}) +
+        ExpectRefused(Adding(LongEntries(name, kShortName) +
+                             ShortEntry(kShortName, {kFolderAttribute, kFreeCluster}) +
                              LongEntries(name, "EVIL2      ") + ShortEntry("EVIL2      ")));
     }
     for (const char* shortName : {"A/../../OUT", "           ", "C:OUT      "}) {
@@ -90,12 +90,12 @@ TEST(HostileVolume, BrokenChainsAndDirectoriesCountAsFailedCopies)
         {"a chain crosses a directory", Linking([](auto) { return 2; })},
         {"a file has no cluster", Adding(ShortEntry(kShortName, {0, 0, 1}))},
         {"a file is larger than the volume", Adding(ShortEntry(kShortName, {0, kFreeCluster, 0xFFFFFFFF}))},
-        {"a folder is the root", Adding(ShortEntry(kShortName, {kFolder, 0}))},
-        {"two folders are one", Adding(ShortEntry(kShortName, {kFolder, 2}))},
+        {"a folder is the root", Adding(ShortEntry(kShortName, {kFolderAttribute, 0}))},
+        {"two folders are one", Adding(ShortEntry(kShortName, {kFolderAttribute, 2}))},
         {"a directory's chain loops", [](Server& server) { server.SetFat(2, 2); }},
         {"a folder holds itself",
          [](Server& server) {
-             server.Patch((kDataSector + 1) * kSector, ShortEntry(kShortName, {kFolder, 2}));
+             server.Patch((kDataSector + 1) * kSector, ShortEntry(kShortName, {kFolderAttribute, 2}));
          }},
         {"a directory holds 10001 items",
          [](Server& server) {
@@ -118,7 +118,11 @@ TEST(HostileVolume, BrokenChainsAndDirectoriesCountAsFailedCopies)
 TEST(HostileVolume, APartitionedOrFormattedDiskLeavesTheFolderUntouched)
 {
     const std::pair<const char*, Attack> attacks[] = {
-        {"formatted", [](Server& server) { server.Run("mkfs.fat -F 16 disk"); }},
+        {"formatted",
+         [](Server& server) {
+             server.Run(
+                 "truncate -s 2000M other; mkfs.fat -F 16 other; dd if=other of=disk count=1 conv=notrunc");
+         }},
         {"wiped", [](Server& server) { server.Patch(0, Bytes(kDataSector * kSector)); }},
         {"partitioned, with the rest of the sector kept",
          [](Server& server) { server.Patch(446, Hex("00 202100 83 feffff 00080000 00783e00")); }},

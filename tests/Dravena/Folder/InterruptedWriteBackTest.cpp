@@ -37,9 +37,9 @@ void FailEachStep(bool diskStaysFull)
         bool renamedBefore = false, failed = false;
         Tree atFailure;
         const FileCalls calls([&](FileCall call) {
+            // What is deleted once the folder is complete is a work file.
             if (!Changes(call) ||
-                (call == FileCall::Delete &&
-                 (diskStaysFull || !exists(lent.work / "Img0.dat") || !exists(lent.folder / "deleted"))))
+                (call == FileCall::Delete && (diskStaysFull || TreeOf(lent.folder) == lent.after)))
                 return true;
             if (step++ == failing) {
                 failed = true;

@@ -9,28 +9,34 @@
 #include "tests/Dravena/Folder/LentFolder.h"
 
 struct BusyFolder : LentFolder {
-    static inline const Tree before{{"big", std::string(300000, 'b')},
-                                    {"left", "l"},
-                                    {"right", "r"},
-                                    {"dir/", ""},
-                                    {"dir/moved", "m"},
+    static inline const Tree before{{"BIG", std::string(300000, 'b')},
+                                    {"LEFT", "l"},
+                                    {"RIGHT", "r"},
+                                    {"DIR/", ""},
+                                    {"DIR/MOVED", "m"},
                                     {"case", "c"},
-                                    {"kind", "k"},
-                                    {"deleted", "d"}};
-    static inline const Tree after{{"big", "NEW" + std::string(299997, 'b')},
-                                   {"left", "r"},
-                                   {"right", "l"},
-                                   {"new/", ""},
-                                   {"new/moved", "m"},
+                                    {"KIND", "k"},
+                                    {"DELETED", "d"}};
+    static inline const Tree after{{"BIG", "NEW" + std::string(299997, 'b')},
+                                   {"LEFT", "r"},
+                                   {"RIGHT", "l"},
+                                   {"NEW/", ""},
+                                   {"NEW/MOVED", "m"},
                                    {"CASE", "c"},
-                                   {"kind/", ""},
-                                   {"kind/inside", "k"}};
+                                   {"KIND/", ""},
+                                   {"KIND/INSIDE", "k"}};
 
     BusyFolder() : LentFolder(before)
     {
-        server.Run(
-            "poke big 0 NEW; mren v:left v:t; mren v:right v:left; mren v:t v:right; mren v:dir v:new;"
-            "mren v:case v:t; mren v:t v:CASE; mren v:kind v:t; mmd v:kind; mmove v:t v:kind/inside; mdel v:deleted");
+        constexpr std::uint16_t kNewCluster = 100;
+        server.Patch(SectorOfCluster(server.ClusterOf("BIG        ")) * kSector, Ascii("NEW"));
+        server.Take("DELETED    ");
+        server.SetFat(kNewCluster, kEndOfChain);
+        server.Patch(SectorOfCluster(kNewCluster) * kSector, server.Take("KIND       ", "INSIDE     "));
+        server.AddToRoot(
+            server.Take("LEFT       ", "RIGHT      ") + server.Take("RIGHT      ", "LEFT       ") +
+            server.Take("DIR        ", "NEW        ") + server.Take("CASE       ", "CASE       ") +
+            ShortEntry("KIND       ", {kFolderAttribute, kNewCluster}));
     }
 
     void ExpectEveryFileWhole() const

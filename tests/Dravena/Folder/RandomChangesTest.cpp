@@ -70,7 +70,7 @@ private:
         return (path + '/').starts_with(item + '/');
     }
 
-    // These three give "" when they find none.
+    // These two give "" when they find none.
     std::string Any(bool files, bool folders)
     {
         std::vector<std::string> paths;
@@ -90,7 +90,6 @@ private:
         return path.size() > 100 || std::ranges::any_of(mItems, clashes) ? "" : path;
     }
 
-    // The name "between" is nobody's, and lets a rename change only the case.
     std::string Move(const std::string& from, const std::string& to)
     {
         for (const auto& [path, size] : std::map(mItems))
@@ -98,7 +97,7 @@ private:
                 mItems.erase(path);
                 mItems[to + path.substr(from.size())] = size;
             }
-        return "mmove" + OnDisk(from) + " v:/between; mmove v:/between" + OnDisk(to) + ';';
+        return "move " + Quoted(from) + ' ' + Quoted(to) + ';';
     }
 
     // Rewrites a file as its first `kept` bytes and `added` new ones.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/MediaBmc.h"
+
 namespace {
 
 constexpr std::uint32_t kMostSectorsAtOnce = 240;
@@ -15,6 +17,8 @@ truncate -s 2000M disk
 echo 'drive v: file="disk"' >mtoolsrc
 export MTOOLSRC=mtoolsrc MTOOLS_SKIP_CHECK=1 MCWD=mcwd
 put() { printf %s "$2" >text; mcopy -D o text "v:$1"; }
+# By way of another folder, since mmove may trip over its own cache within one.
+move() { mmd v:/via; mmove "v:/$1" v:/via/x; mmove v:/via/x "v:/$2"; mrd v:/via; }
 poke() {
     at=$(mshowfat "v:$1" | grep -o '<[0-9-]*>' | tr -d '<>' | awk -F- -v at="$2" '
         { for (c = $1; c <= $NF; c++) if (n++ == int(at / 32768)) print 147456 + (c - 2) * 32768 + at % 32768 }')
@@ -181,4 +185,25 @@ std::uint32_t Server::EntryOf(const std::string& elevenBytes)
 std::uint32_t Server::ClusterOf(const std::string& elevenBytes)
 {
     return LittleEndianAt(Peek(EntryOf(elevenBytes) + kEntryCluster, 2), 0, 2);
+}
+
+Bytes Server::Take(const std::string& elevenBytes, const std::string& newName)
+{
+    const std::uint32_t entry = EntryOf(elevenBytes);
+    const Bytes old = Peek(entry, kEntry);
+    Patch(entry, {0xE5});
+    return Ascii(newName) + Bytes{old[kEntryAttributes], 0} + Slice(old, 13, kEntry - 13);
+}
+
+Server::Disk DiskBehind(MediaBmc& bmc, int device)
+{
+    const auto dataOf = [](ScsiResult result) {
+        if (!result.passed())
+            throw std::runtime_error("a command failed");
+        return std::move(result.data);
+    };
+    return {[=, &bmc](std::uint32_t first, std::uint16_t count) {
+                return dataOf(bmc.Read(device, first, count));
+            },
+            [=, &bmc](std::uint32_t first, const Bytes& data) { dataOf(bmc.Write(device, first, data)); }};
 }

@@ -5,6 +5,8 @@
 #include "tests/Dravena/Folder/Tree.h"
 #include "tests/support/Shell.h"
 
+class MediaBmc;
+
 // The disk of every lent folder, in sectors.
 constexpr std::uint32_t kSector = 512;
 constexpr std::uint32_t kFatSector = 6;
@@ -21,6 +23,7 @@ constexpr std::uint32_t kEntryWriteTime = 22;
 constexpr std::uint32_t kEntryCluster = 26;
 constexpr std::uint32_t kEntrySize = 28;
 
+constexpr std::uint8_t kFolderAttribute = 0x10;
 constexpr std::uint16_t kEndOfChain = 0xFFFF;
 
 constexpr std::uint32_t SectorOfCluster(std::uint32_t cluster)
@@ -53,7 +56,8 @@ public:
     explicit Server(Disk disk) : mDisk(std::move(disk)) {}
 
     // Runs a script on a copy of the disk, the drive v: of mtools, and writes the sectors that differ
-    // afterwards. `put PATH TEXT` writes a file; `poke PATH OFFSET TEXT` overwrites bytes where they are.
+    // afterwards. `put PATH TEXT` writes a file; `poke PATH OFFSET TEXT` overwrites bytes where they are;
+    // `move FROM TO` renames, and puts a lower-case 8.3 name into capitals.
     void Run(const std::string& script);
 
     Outcome Fsck();
@@ -73,9 +77,15 @@ public:
     std::uint32_t EntryOf(const std::string& elevenBytes);
     std::uint32_t ClusterOf(const std::string& elevenBytes);
 
+    // Deletes a short entry, and gives its bytes under another name.
+    Bytes Take(const std::string& elevenBytes, const std::string& newName = "");
+
 private:
     Bytes ReadSectors(std::uint32_t first, std::uint32_t count);
     Outcome OnCopy(const TempFolder& scratch, const std::string& script);
 
     Disk mDisk;
 };
+
+// The disk of a device as the BMC's commands reach it.
+Server::Disk DiskBehind(MediaBmc& bmc, int device);

@@ -34,25 +34,25 @@ TEST(WriteBack, TheFolderGetsWhatTheServerLeft)
     const std::string longest(255, 'n'), longestToo = std::string(254, 'n') + 'x';
     Check({
         {"three names go round",
-         {{"a", "1"}, {"b", "2"}, {"c", "3"}},
-         "mren v:a v:t; mren v:b v:a; mren v:c v:b; mren v:t v:c",
+         {{"A", "1"}, {"B", "2"}, {"C", "3"}},
+         "move A T; move B A; move C B; move T C",
          "",
-         {{"a", "2"}, {"b", "3"}, {"c", "1"}}},
+         {{"A", "2"}, {"B", "3"}, {"C", "1"}}},
         {"two folders swap names",
-         {{"p/x", "1"}, {"p/only", "2"}, {"q/x", "3"}},
-         "mren v:p v:t; mren v:q v:p; mren v:t v:q",
+         {{"P/x", "1"}, {"P/only", "2"}, {"Q/x", "3"}},
+         "move P T; move Q P; move T Q",
          "",
-         {{"q/x", "1"}, {"q/only", "2"}, {"p/x", "3"}}},
+         {{"Q/x", "1"}, {"Q/only", "2"}, {"P/x", "3"}}},
         {"a file moves into a folder of its own name",
-         {{"a", "1"}},
-         "mren v:a v:t; mmd v:a; mmove v:t v:a/a",
+         {{"A", "1"}},
+         "move A T; mmd v:A; move T A/A",
          "",
-         {{"a/a", "1"}}},
+         {{"A/A", "1"}}},
         {"a file takes the place of its folder",
-         {{"a/a", "1"}, {"a/b/c", "2"}},
-         "mmove v:a/a v:t; mdeltree v:a; mren v:t v:a",
+         {{"A/a", "1"}, {"A/b/c", "2"}},
+         "move A/a T; mdeltree v:A; move T A",
          "",
-         {{"a", "1"}}},
+         {{"A", "1"}}},
         {"folders with names that begin alike",
          {{"ab/x", "1"}, {"a/x", "2"}, {"abc/x", "3"}},
          "mdel v:ab/x",
@@ -60,7 +60,7 @@ TEST(WriteBack, TheFolderGetsWhatTheServerLeft)
          {{"ab/", ""}, {"a/x", "2"}, {"abc/x", "3"}}},
         {"only the case changes",
          {{"readme.txt", "1"}, {"docs/x", "2"}, {"docs/.hidden", "3"}},
-         "mren v:readme.txt v:t; mren v:t v:ReadMe.txt; mren v:docs v:t; mren v:t v:DOCS",
+         "move readme.txt ReadMe.txt; move docs DOCS",
          "",
          {{"ReadMe.txt", "1"}, {"DOCS/x", "2"}, {"DOCS/.hidden", "3"}}},
         {"short entries with lower-case flags",
@@ -200,7 +200,7 @@ TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
 TEST(WriteBack, OneFileThatCannotBeCopiedKeepsEveryOldOne)
 {
     LentFolder lent({{"gone", "1"}, {"edited", "2"}, {"d/deleted", "3"}});
-    lent.server.Run("mren v:gone v:moved; put edited 4; put new 5; mmd v:e; put e/f 6; mdeltree v:d");
+    lent.server.Run("move gone Moved; put edited 4; put new 5; mmd v:e; put e/f 6; mdeltree v:d");
     lent.Client("rm gone");
 
     EXPECT_EQ(lent.Unmount(), kFolderFailed);
@@ -208,7 +208,7 @@ TEST(WriteBack, OneFileThatCannotBeCopiedKeepsEveryOldOne)
         lent.DiffersFrom(
             {{"edited", "2"}, {"d/deleted", "3"}, {"edited (server)", "4"}, {"new", "5"}, {"e/f", "6"}}),
         "");
-    EXPECT_TRUE(lent.Logged("moved") && lent.Logged("edited (server)"));
+    EXPECT_TRUE(lent.Logged("Moved") && lent.Logged("edited (server)"));
     EXPECT_THAT(TreeOf(lent.work), testing::IsEmpty());
 }
 
@@ -243,7 +243,7 @@ TEST(WriteBack, PathsMayBeAsLongAsTheSystemAllows)
     ASSERT_EQ(lent.Mount(), kFolderDone);
 
     lent.server.Patch(SectorOfCluster(lent.server.ClusterOf("EDITED     ")) * kSector, Ascii("b"));
-    lent.server.Patch(lent.server.EntryOf("DELETED    "), {0xE5});
+    lent.server.Take("DELETED    ");
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.Client(descend + "grep -H . *").output, "EDITED:bld\n");
 }

@@ -1,5 +1,6 @@
 // Images lent to a real managed server: a BIOS and a Linux kernel, which know nothing of our stand-ins, drive
 // the USB device that the library describes.
+#include "tests/Dravena/Folder/Tree.h"
 #include "tests/guest/UsbRelay.h"
 #include "tests/support/DravenaHost.h"
 
@@ -130,6 +131,38 @@ TEST_F(RealServer, MountsAReadOnlyImageReadOnly)
     host.Unmount(0);
 
     OnClient("cmp disk.img before.img");
+}
+
+TEST_F(RealServer, ChangesALentFolder)
+{
+    const Sandbox currentDirectory;
+    OnClient(
+        "cd files; printf old >'café.txt'; printf mine >.hidden; printf 1 >readme.txt; cp -r . ../expected");
+    host.Start(bmc, {.polling = true});
+    host.Offer(0x45);
+    host.Mount(0, "Folder", folder / "files");
+    const UsbRelay relay(guest, bmc, 0);
+    guest.AddModules({"nls_iso8859-1"});
+
+    // The client makes the same changes to a copy of the folder.
+    const std::string changes = R"(
+        mv deep/er 'Moved up'
+        printf patch | dd of='Moved up/A rather long name.bin' bs=1 seek=1000001 conv=notrunc
+        seq 20000 >>deep/block
+        truncate -s 2 café.txt
+        mv readme.txt between; mv between ReadMe.txt
+        rm 'one byte'
+        mkdir -p new/folder
+        seq 300000 >new/folder/numbers.txt)";
+    OnServer(R"(
+        await /dev/sda
+        mount -t vfat -o iocharset=iso8859-1,utf8=0 /dev/sda /mnt
+        cd /mnt
+        sha256sum -c /sums)" +
+             changes + "\ncd /; umount /mnt");
+
+    EXPECT_EQ(host.Unmount(0), 1);
+    OnClient("cd expected" + changes + "\ndiff -r . ../files");
 }
 
 } // namespace

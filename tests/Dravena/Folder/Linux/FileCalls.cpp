@@ -32,7 +32,6 @@ HOOK(ssize_t, pread64, (int file, void* data, size_t size, off_t at), (file, dat
      FileCalls::Allows(FileCall::Read))
 HOOK(ssize_t, pwrite64, (int file, const void* data, size_t size, off_t at), (file, data, size, at),
      FileCalls::Allows(FileCall::Write))
-HOOK(int, fsync, (int file), (file), FileCalls::Allows(FileCall::Sync))
 HOOK(int, renameat, (int at, const char* from, int toAt, const char* to), (at, from, toAt, to),
      FileCalls::Allows(FileCall::Rename))
 HOOK(int, renameat2, (int at, const char* from, int toAt, const char* to, unsigned flags),
@@ -41,3 +40,8 @@ HOOK(int, unlinkat, (int at, const char* name, int flags), (at, name, flags),
      FileCalls::Allows(FileCall::Delete))
 HOOK(int, fstatvfs64, (int file, struct statvfs* status), (file, status),
      FileCalls::Allows(FileCall::Measure))
+
+extern "C" int __wrap_fsync(int)
+{
+    return FileCalls::Allows(FileCall::Sync) ? 0 : NoSpace();
+}

@@ -113,10 +113,10 @@ TEST(LinuxFolder, PermissionsOutlastReplacingAndMoving)
     ASSERT_EQ(lent.Mount(), kFolderDone);
     EXPECT_EQ(lent.Client("stat -c %a ../work/*").output, "600\n600\n");
 
-    lent.server.Run("put script a; put setuid b; mren v:private v:moved; put linked c; put too d");
+    lent.server.Run("put script a; put setuid b; move private Moved; put linked c; put too d");
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(lent.Client("stat -c '%n %a' * moved/*").output,
-              "linked 664\nmoved 700\nscript 751\nsetuid 755\ntoo 664\nmoved/key 400\n");
+    EXPECT_EQ(lent.Client("stat -c '%n %a' * Moved/*").output,
+              "Moved 700\nlinked 664\nscript 751\nsetuid 755\ntoo 664\nMoved/key 400\n");
 }
 
 TEST(LinuxFolder, AnEditThatRestoresSizeAndTimeIsStillTheClients)

@@ -45,7 +45,7 @@ struct Hook<call, Result WINAPI(Arguments...)> {
             return INVALID_HANDLE_VALUE;
         } else {
             if (FileCalls::Allows(call))
-                return real(arguments...);
+                return call == FileCall::Sync || real(arguments...);
             SetLastError(ERROR_DISK_FULL);
             return FALSE;
         }
