@@ -44,13 +44,13 @@ fs::path ProgramFolder()
     return fs::path(path, path + GetModuleFileNameW(nullptr, path, std::size(path))).parent_path();
 }
 
-// Wine does not count a process's handles, so each possible value is tried.
+// Wine does not count a process's handles, so each possible value is tried. Only files and sockets count: the
+// runtimes make events as threads happen to need them.
 int OpenDescriptorCount()
 {
     int count = 0;
-    DWORD flags = 0;
     for (std::uintptr_t handle = 4; handle < 0x4000; handle += 4)
-        count += GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) != 0;
+        count += GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN;
     return count;
 }
 

@@ -289,7 +289,7 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         [&] { host.ResetLANDisconnect(); },
         [&] { host.JASWInit('U', 0, 0); },
     };
-    std::optional<int> descriptors;
+    const int descriptors = OpenDescriptorCount();
     for (const auto& end : endings) {
         Start({.polling = true});
         Mount(0);
@@ -299,9 +299,7 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         host.Stop();
 
         EXPECT_EQ(host.jvm.globalReferences(), 0);
-        // The runtime keeps a few handles from the first session on.
-        EXPECT_TRUE(DescriptorsReturnTo(descriptors.value_or(INT_MAX)));
-        descriptors = descriptors.value_or(OpenDescriptorCount());
+        EXPECT_TRUE(DescriptorsReturnTo(descriptors));
     }
 }
 
