@@ -22,6 +22,17 @@ Bytes PlugOutRequest(const std::string& host)
                   1024);
 }
 
+// Linux lists the files that a process has open, and Windows refuses to remove one.
+bool RemoveUnlessOpen(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    for (const fs::directory_entry& descriptor : fs::directory_iterator("/proc/self/fd", ignored))
+        if (fs::read_symlink(descriptor, ignored) == fs::canonical(path))
+            return false;
+    return fs::remove(path, ignored);
+}
+
 class HeldByBmc : public LentImage {
 protected:
     void SetUp() override {}
@@ -108,24 +119,28 @@ TEST_F(UploadIma, GoesInPiecesOfOneKibibyte)
 // Each attempt also shows that the one before left the device free for another.
 TEST_F(UploadIma, ThatIsRefusedLeavesNothingOpen)
 {
+    const struct {
+        std::size_t size;
+        std::uint8_t mountStatus;
+        Mischief answer;
+        int message;
+    } cases[] = {{kFloppySize + 1, 0, {}, 17},
+                 {2048, 0x99, {}, 22},
+                 {2048, 0, {.cutAfter = 12}, 12},
+                 {2048, 0x99, {}, 22}};
+
     Start(bmc);
-    const auto floppy = Image("floppy.ima", Bytes(2048)), large = Image("large.ima", Bytes(kFloppySize + 1));
-    ExpectMountEndsWith(17, kUpload, large);
-    EXPECT_EQ(bmc.Await(Request::Upload), Bytes());
-    bmc.AwaitClosed(0);
-    const int descriptors = OpenDescriptorCount();
+    for (const auto& [size, mountStatus, answer, message] : cases) {
+        SCOPED_TRACE(message);
+        bmc.SetMountStatus(mountStatus);
+        bmc.Tamper(MediaBmc::Answer::MountStatus, answer);
+        const auto path = Image("floppy.ima", Bytes(size));
 
-    bmc.Tamper(MediaBmc::Answer::MountStatus, Mischief{.cutAfter = 12});
-    ExpectMountEndsWith(12, kUpload, floppy);
-    bmc.AwaitClosed(0);
-
-    bmc.Behave();
-    bmc.SetMountStatus(0x99);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        ExpectMountEndsWith(22, kUpload, floppy);
+        ExpectMountEndsWith(message, kUpload, path);
         bmc.AwaitClosed(0);
+        EXPECT_TRUE(RemoveUnlessOpen(path));
     }
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() <= descriptors; }));
+    EXPECT_THAT(bmc.Received(Request::Upload), testing::Each(IsEmpty()));
     EXPECT_THAT(host.GuiStates(0), IsEmpty()) << "the device was shown as free throughout";
 }
 
