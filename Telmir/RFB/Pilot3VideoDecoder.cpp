@@ -100,6 +100,8 @@ struct Pilot3VideoDecoder::Update {
     uint8_t subMode;
     int64_t payloadLength;             // As the header has it.
     std::span<const uint8_t> received; // From the start of the payload.
+
+    bool isCutShort() const { return payloadLength > std::ssize(received); }
 };
 
 struct Pilot3VideoDecoder::TileEntry {
@@ -161,31 +163,33 @@ bool Pilot3VideoDecoder::DecodeTiles(const Update& update, UpdateBlocks_t& block
 
     Pilot3RunLength runLength(update.received, update.received.size() - in.remaining());
     Tile<kTileSide> tile;
+    bool intact = true;
     for (size_t index = 0; index < count; ++index) {
         const TileEntry entry{
             .row = entries.u8(), .column = entries.u8(), .w = entries.u8(), .h = entries.u8()};
         if (entry.w > kTileSide || entry.h > kTileSide)
             return false;
-        const bool whole = HasPlanes(update.pixelMode)
-                               ? ReadPlaneTile(entry, update.pixelMode, runLength, tile)
-                               : ReadIndexTile(entry, index, in.rest(), tile);
-        if (!whole)
-            return false;
+        const bool supplied = HasPlanes(update.pixelMode)
+                                  ? ReadPlaneTile(entry, update.pixelMode, runLength, tile)
+                                  : ReadIndexTile(entry, index, in.rest(), tile);
+        if (!supplied && update.isCutShort())
+            return false; // The tile was lost on the way, so the screen keeps what it showed.
+        intact &= supplied;
         if (SetRect(entry.row, entry.column, tile))
             AddChangedBlock(blocks, {entry.column, entry.row, entry.w, entry.h});
     }
-    return true;
+    return intact;
 }
 
 bool Pilot3VideoDecoder::ReadPlaneTile(TileEntry entry, size_t pixelBytes, Pilot3RunLength& runLength,
                                        Tile<kTileSide>& tile) const
 {
     const auto planes = mPlanes.bytes().first(pixelBytes * entry.w * entry.h);
-    if (runLength.Expand(planes) < planes.size())
-        return false;
+    const size_t expanded = runLength.Expand(planes);
+    ClearFrom(expanded, planes);
     const auto pixels = std::span(tile.bytes).first(entry.pixels() * kBytesPerPixel);
     ClearFrom(ConvertPlanes(planes, pixelBytes, pixels), tile.bytes);
-    return true;
+    return expanded == planes.size();
 }
 
 bool Pilot3VideoDecoder::ReadIndexTile(TileEntry entry, size_t index, std::span<const uint8_t> tiles,
@@ -193,8 +197,9 @@ bool Pilot3VideoDecoder::ReadIndexTile(TileEntry entry, size_t index, std::span<
 {
     ByteReader in(tiles);
     in.skip(index * entry.pixels());
-    ClearFrom(ConvertVierwerPixelFormat(8, in.take(entry.pixels()), tile.bytes), tile.bytes);
-    return in.ok();
+    const auto indices = in.takeUpTo(entry.pixels());
+    ClearFrom(ConvertVierwerPixelFormat(8, indices, tile.bytes), tile.bytes);
+    return indices.size() == entry.pixels();
 }
 
 bool Pilot3VideoDecoder::DecodeWholeScreen(const Update& update, UpdateBlocks_t& blocks)
@@ -202,7 +207,7 @@ bool Pilot3VideoDecoder::DecodeWholeScreen(const Update& update, UpdateBlocks_t&
     const auto screen = mFrame.bytes();
     if (update.payloadLength < 0 || screen.size() > kWorkBufferSize)
         return false;
-    bool intact = update.payloadLength <= std::ssize(update.received);
+    bool intact = !update.isCutShort();
     const auto payload =
         intact ? update.received.first(static_cast<size_t>(update.payloadLength)) : update.received;
 

@@ -31,7 +31,7 @@ private:
     bool DecodeWholeScreen(const Update& update, UpdateBlocks_t& blocks);
     bool PaintScreenFromPlanes(std::span<const uint8_t> payload, size_t pixelBytes);
 
-    // Both return false when the update ends before the tile does.
+    // Both fill the whole of `tile`, and return false when the payload ends before the tile does.
     bool ReadPlaneTile(TileEntry entry, size_t pixelBytes, Pilot3RunLength& runLength,
                        Tile<kTileSide>& tile) const;
     bool ReadIndexTile(TileEntry entry, size_t index, std::span<const uint8_t> tiles,

@@ -228,6 +228,38 @@ TEST(Pilot3, PlanesThatThePayloadDoesNotSupplyAreZero)
     EXPECT_EQ(rig.blocks(), kWholeScreen);
 }
 
+TEST(Pilot3, TilesAreZeroWhereThePayloadOfAWholeUpdateEnds)
+{
+    const struct {
+        const char* name;
+        uint8_t mode;
+        Bytes whole, partial;
+        FramePixel first, last;
+    } cases[] = {
+        {"indices", 1, Bytes(1024, 3), {4}, Entry(4), kBlack},
+        {"planes",
+         2,
+         Pilot3Segments(Bytes(2048, 0xFF)),
+         Pilot3Segments(Bytes(129, 0xFF)),
+         {0, 0, 0, 192},
+         {0, 0, 0, 128}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Bytes payload = Pilot3TilePayload(
+            {{{0, 0}, 32, 32, test.whole}, {{1, 0}, 32, 32, test.partial}, {{2, 0}, 32, 32, {}}});
+        DecoderRig rig(kPilot3DecoderId, 96, 32);
+
+        EXPECT_FALSE(
+            rig.decode(WrapPilot3({0, test.mode, 0}, test.mode == 1 ? Palette() + payload : payload)));
+
+        EXPECT_EQ(rig.pixel(32, 0), test.first);
+        EXPECT_EQ(rig.pixel(63, 31), test.last);
+        EXPECT_EQ(rig.pixel(64, 0), kBlack);
+        EXPECT_EQ(rig.blocks().size(), 3u);
+    }
+}
+
 TEST(Pilot3, TextIsWhiteOnBlackInEightyColumnsAndClippedToTheScreen)
 {
     Bytes cells(80 * 25 * 2, 0);
