@@ -18,7 +18,8 @@ template <int Side>
 struct Tile {
     static constexpr size_t kRowBytes = Side * kBytesPerPixel;
 
-    alignas(16) std::array<uint8_t, Side * kRowBytes> bytes;
+    // Plain new is trusted with 16 bytes, though on 32-bit Windows it aligns to only 8.
+    alignas(32) std::array<uint8_t, Side * kRowBytes> bytes;
 };
 
 class FrameView {

@@ -11,14 +11,13 @@
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 10;
+constexpr int64_t kHeaderBytes = 10;
 constexpr uint8_t kWholeFrame = 1; // Any other frame type is a list of tiles.
 constexpr uint8_t kRgb555 = 0;     // Any other pixel format is BGR222.
 constexpr size_t kUnusedTileBytes = 4;
 
-// The engine captures no more than this, whatever size the screen has.
+// The engine captures no more of a row than this, however wide the screen is.
 constexpr int kMaxRowPixels = 1280;
-constexpr size_t kMaxFramePixels = kMaxRowPixels * 1024;
 
 size_t SourceBytesPerPixel(uint8_t format)
 {
@@ -54,29 +53,30 @@ bool HermonVideoDecoder::Decode(UpdateBlocks_t& blocks)
     const uint8_t type = in.u8();
     const uint8_t format = in.u8();
     const uint32_t tiles = in.u32be();
-    const uint32_t length = in.u32be();
+    mPayloadLen = in.u32be() - kHeaderBytes;
     if (!in.ok())
         return false;
-
-    if (type != kWholeFrame)
-        return length == kHeaderBytes || DecodeTiles(format, tiles, in, blocks);
-    if (length < kHeaderBytes)
-        return false;
-    MarkWholeScreenChanged(blocks);
-    return DecodeWholeFrame(format, in.rest(), length - kHeaderBytes);
+    return type == kWholeFrame ? DecodeWholeFrame(format, in, blocks)
+                               : DecodeTiles(format, tiles, in, blocks);
 }
 
-bool HermonVideoDecoder::DecodeWholeFrame(uint8_t format, std::span<const uint8_t> received,
-                                          size_t payloadLen)
+bool HermonVideoDecoder::DecodeWholeFrame(uint8_t format, ByteReader& in, UpdateBlocks_t& blocks)
 {
-    const size_t limit = kMaxFramePixels * SourceBytesPerPixel(format);
-    const auto pixels = received.first(std::min({received.size(), payloadLen, limit}));
-    ConvertVierwerPixelFormat(format, pixels, mFrame.bytes());
-    return pixels.size() == payloadLen;
+    if (mPayloadLen < 0)
+        return false;
+    mConvertedLen = static_cast<uint64_t>(mPayloadLen) * kBytesPerPixel / SourceBytesPerPixel(format);
+
+    const auto pixels = in.takeUpTo(static_cast<size_t>(mPayloadLen));
+    const auto screen = mFrame.bytes();
+    ConvertVierwerPixelFormat(format, pixels, screen.first(std::min(screen.size(), mTempSize)));
+    MarkWholeScreenChanged(blocks);
+    return std::ssize(pixels) == mPayloadLen && mConvertedLen <= mTempSize;
 }
 
 bool HermonVideoDecoder::DecodeTiles(uint8_t format, uint32_t count, ByteReader& in, UpdateBlocks_t& blocks)
 {
+    if (mPayloadLen == 0)
+        return true;
     Tile<kTileSide> tile;
     for (; count > 0; --count) {
         in.skip(kUnusedTileBytes);

@@ -19,8 +19,10 @@ public:
 
 private:
     static constexpr int kTileSide = 16;
+    // The most that a whole frame may convert to. It is converted straight into the frame buffer.
+    static constexpr size_t mTempSize = 1280 * 1024 * kBytesPerPixel;
 
-    bool DecodeWholeFrame(uint8_t format, std::span<const uint8_t> received, size_t payloadLen);
+    bool DecodeWholeFrame(uint8_t format, ByteReader& in, UpdateBlocks_t& blocks);
     bool DecodeTiles(uint8_t format, uint32_t count, ByteReader& in, UpdateBlocks_t& blocks);
     static void ConvertVierwerPixelFormat(uint8_t format, std::span<const uint8_t> in,
                                           std::span<uint8_t> out);
@@ -29,5 +31,9 @@ private:
 
     std::span<uint8_t> mDataBuff;
     std::span<uint8_t> mFrameBuff;
-    FrameView mFrame; // The frame of the update being decoded.
+
+    // The update being decoded. The lengths are as its header has them, whatever was received.
+    FrameView mFrame;
+    int64_t mPayloadLen = 0;
+    uint64_t mConvertedLen = 0;
 };

@@ -49,12 +49,6 @@ bool HasConversion(uint8_t pixelMode)
     return pixelMode == kIndexed || HasPlanes(pixelMode);
 }
 
-void ClearFrom(size_t offset, std::span<uint8_t> bytes)
-{
-    const auto rest = bytes.subspan(offset);
-    std::fill(rest.begin(), rest.end(), uint8_t{0});
-}
-
 // Indices of `Bits` bits each, the lowest bits of a byte first.
 template <size_t Bits>
 size_t LookUp(const uint8_t* palette, std::span<const uint8_t> in, std::span<uint8_t> out)

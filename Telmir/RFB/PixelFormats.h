@@ -1,6 +1,7 @@
 // The pixel formats of the Hermon, Yarkon and Pilot3 engines, and their conversion to the frame's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,3 +19,10 @@ size_t ConvertRgb565(std::span<const uint8_t> in, std::span<uint8_t> out);
 size_t ConvertBgr222(std::span<const uint8_t> in, std::span<uint8_t> out);
 // From the bytes [B, G, R, X].
 size_t ConvertBgrx(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+// Zeroes what a conversion has left unwritten.
+inline void ClearFrom(size_t offset, std::span<uint8_t> bytes)
+{
+    const auto rest = bytes.subspan(offset);
+    std::fill(rest.begin(), rest.end(), uint8_t{0});
+}

@@ -127,11 +127,10 @@ bool YarkonVideoDecoder::HextileDecoder(int x, int y, std::span<const uint8_t> d
 // A raw tile is always drawn whole; the pixels that it lacks are black.
 bool YarkonVideoDecoder::PaintRawTile(int x, int y, std::span<const uint8_t> pixels)
 {
-    Tile<kTileSide> tile;
-    const auto missing = std::span(tile.bytes).subspan(ConvertVierwerPixelFormat(pixels, tile.bytes));
-    std::fill(missing.begin(), missing.end(), uint8_t{0});
-    SetRect(x, y, tile);
-    return missing.empty();
+    const size_t converted = ConvertVierwerPixelFormat(pixels, mTempBuff.bytes);
+    ClearFrom(converted, mTempBuff.bytes);
+    SetRect(x, y, mTempBuff);
+    return converted == mTempBuff.bytes.size();
 }
 
 void YarkonVideoDecoder::AssignRectColour(int x, int y, int w, int h, uint16_t pixel)

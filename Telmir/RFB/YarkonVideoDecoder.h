@@ -33,5 +33,6 @@ private:
     std::span<uint8_t> mDataBuff;
     std::span<uint8_t> mFrameBuff;
     WorkBuffer<mTempSize> mStreamBuff; // The tile list of a compressed update.
+    Tile<kTileSide> mTempBuff;         // The pixels of a raw tile.
     FrameView mFrame;                  // The frame of the update being decoded.
 };

@@ -33,12 +33,7 @@ public:
 
     // These two work on bits that are ready, at least one.
     uint32_t lookKbits(unsigned k) const { return static_cast<uint32_t>(mWindow >> (64 - k)); }
-
-    void skipKbits(unsigned k)
-    {
-        mWindow <<= k;
-        mReady -= k;
-    }
+    void skipKbits(unsigned k) { updatereadbuf(mWindow, k, mReady); }
 
     // Takes 1 to 32 bits.
     uint32_t getKbits(unsigned k)
@@ -55,6 +50,12 @@ public:
 private:
     static constexpr size_t kWordBytes = 4;
     static constexpr unsigned kWordBits = 32;
+
+    static void updatereadbuf(uint64_t& window, unsigned k, unsigned& ready)
+    {
+        window <<= k;
+        ready -= k;
+    }
 
     const uint8_t* mWords = nullptr;
     size_t mWordCount = 0;

@@ -55,7 +55,7 @@ unsigned long ast2100::decode(ASTDecodeInfo& info, UpdateBlocks_t& blocks)
         return 0;
     VQ_Initialize(mCache);
     if (info.cryptType == kCryptRc4)
-        RC4_crypt(DecodeRC4_setup(info), mCodes);
+        RC4_crypt(DecodeRC4_setup(Keys_Expansion(info.key)), mCodes);
     SelectQuantTables(info, info.mode == kMode420 || info.mode == kMode444);
 
     const auto frame =
@@ -129,11 +129,19 @@ void ast2100::SetBuffer(const ASTDecodeInfo& info)
     mHeight = info.h;
 }
 
+ast2100::ExpandedKey ast2100::Keys_Expansion(std::span<const uint8_t> key)
+{
+    ExpandedKey expanded;
+    for (size_t i = 0; i < expanded.size(); ++i)
+        expanded[i] = key[i % key.size()];
+    return expanded;
+}
+
 // Every frame starts the keystream afresh.
-rc4_state ast2100::DecodeRC4_setup(const ASTDecodeInfo& info)
+rc4_state ast2100::DecodeRC4_setup(const ExpandedKey& key)
 {
     rc4_state cipher;
-    RC4_init(cipher, info.key, sizeof info.key);
+    RC4_init(cipher, key.data(), key.size());
     return cipher;
 }
 

@@ -37,10 +37,12 @@ public:
 
 private:
     struct HuffmanSource;
+    using ExpandedKey = std::array<uint8_t, sizeof(rc4_state::permutation)>;
 
     bool SetOptions(ASTDecodeInfo& info);
     void SetBuffer(const ASTDecodeInfo& info);
-    static rc4_state DecodeRC4_setup(const ASTDecodeInfo& info);
+    static ExpandedKey Keys_Expansion(std::span<const uint8_t> key);
+    static rc4_state DecodeRC4_setup(const ExpandedKey& key);
     static void RC4_crypt(rc4_state cipher, std::span<uint8_t> codes);
     bool DecodeBlocks(UpdateBlocks_t& blocks);
     bool DecodeBlock(uint32_t kind);
