@@ -5,11 +5,11 @@
 #include "Telmir/RFB/Vectors.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace {
 
 constexpr size_t kBitsPerByte = 8;
+constexpr size_t kMostPlanes = 32;
 
 // The first of the eight planes that make each byte of a pixel. Planes 16 to 23 carry nothing, and
 // the fourth byte is zero.
@@ -27,11 +27,11 @@ void SwapBlocks(Matrix& rows)
     for (size_t row = 0; row < rows.size(); ++row) {
         if (row & Size)
             continue;
-        const auto upper = std::bit_cast<WordLanes>(rows[row]);
-        const auto lower = std::bit_cast<WordLanes>(rows[row + Size]);
+        const auto upper = WordLanes(rows[row]);
+        const auto lower = WordLanes(rows[row + Size]);
         const WordLanes difference = (upper >> Size ^ lower) & LowBits;
-        rows[row] = std::bit_cast<ByteLanes>(upper ^ difference << Size);
-        rows[row + Size] = std::bit_cast<ByteLanes>(lower ^ difference);
+        rows[row] = ByteLanes(upper ^ difference << Size);
+        rows[row + Size] = ByteLanes(lower ^ difference);
     }
 }
 
@@ -57,10 +57,7 @@ Matrix PixelBytes(const uint8_t* planes, size_t planeBytes, size_t first)
 
 void StoreWordPairs(uint8_t* to, ByteLanes first, ByteLanes second)
 {
-    const auto a = std::bit_cast<WordLanes>(first);
-    const auto b = std::bit_cast<WordLanes>(second);
-    StoreVector(to, ZipLow(a, b));
-    StoreVector(to + kPartBytes, ZipHigh(a, b));
+    StoreZipped(to, WordLanes(first), WordLanes(second));
 }
 
 // Rebuilds 128 pixels from one vector of each plane.
@@ -70,10 +67,8 @@ void RebuildPixels(const uint8_t* planes, size_t planeBytes, size_t pixelBytes, 
     const Matrix byte1 = PixelBytes(planes, planeBytes, kByte1Planes);
     if (pixelBytes == 2) {
 #pragma GCC unroll 8
-        for (size_t i = 0; i < byte0.size(); ++i, to += 2 * kPartBytes) {
-            StoreVector(to, ZipLow(byte0[i], byte1[i]));
-            StoreVector(to + kPartBytes, ZipHigh(byte0[i], byte1[i]));
-        }
+        for (size_t i = 0; i < byte0.size(); ++i, to += 2 * kPartBytes)
+            StoreZipped(to, byte0[i], byte1[i]);
         return;
     }
     const Matrix byte2 = PixelBytes(planes, planeBytes, kByte2Planes);
@@ -88,7 +83,7 @@ void RebuildPixels(const uint8_t* planes, size_t planeBytes, size_t pixelBytes, 
 // The same from the last `left` bytes of each plane, which do not fill a vector.
 void RebuildLastPixels(const uint8_t* planes, size_t planeBytes, size_t left, size_t pixelBytes, uint8_t* to)
 {
-    std::array<uint8_t, 4 * kBitsPerByte* kPartBytes> padded = {};
+    std::array<uint8_t, (kMostPlanes * kPartBytes)> padded = {};
     for (size_t plane = 0; plane < pixelBytes * kBitsPerByte; ++plane)
         std::memcpy(&padded[plane * kPartBytes], planes + plane * planeBytes, left);
     RebuildPixels(padded.data(), kPartBytes, pixelBytes, to);

@@ -57,7 +57,7 @@ WindowBits MarkersIn(const uint8_t* window)
     WindowBits markers = 0;
     for (size_t at = 0; at < kWindow; at += kPartBytes) {
         const auto bytes = LoadVector<ByteLanes>(window + at);
-        const auto found = std::bit_cast<__m128i>((bytes == kRunMarker) | (bytes == kTripleMarker));
+        const auto found = __m128i((bytes == kRunMarker) | (bytes == kTripleMarker));
         markers |= static_cast<WindowBits>(_mm_movemask_epi8(found)) << at;
     }
     return markers;

@@ -27,6 +27,10 @@ constexpr uint8_t kPaletteOnly = 5;
 constexpr uint8_t kGraphics = 0;
 constexpr uint8_t kSixteenColours = 2;
 
+// A palette index is a nibble or a byte.
+constexpr size_t kNibbleBits = 4;
+constexpr size_t kByteBits = 8;
+
 constexpr size_t kTileEntryBytes = 4;
 constexpr size_t kGapAfterTileEntries = 2;
 
@@ -53,7 +57,7 @@ bool HasConversion(uint8_t pixelMode)
 template <size_t Bits>
 size_t LookUp(const uint8_t* palette, std::span<const uint8_t> in, std::span<uint8_t> out)
 {
-    constexpr size_t kPerByte = 8 / Bits;
+    constexpr size_t kPerByte = kByteBits / Bits;
     const size_t pixels = std::min(in.size() * kPerByte, out.size() / kBytesPerPixel);
     for (size_t i = 0; i < pixels; ++i) {
         const size_t index = size_t{in[i / kPerByte]} >> (i % kPerByte * Bits) & ((1u << Bits) - 1);
@@ -192,7 +196,7 @@ bool Pilot3VideoDecoder::ReadIndexTile(TileEntry entry, size_t index, std::span<
     ByteReader in(tiles);
     in.skip(index * entry.pixels());
     const auto indices = in.takeUpTo(entry.pixels());
-    ClearFrom(ConvertVierwerPixelFormat(8, indices, tile.bytes), tile.bytes);
+    ClearFrom(ConvertVierwerPixelFormat(kByteBits, indices, tile.bytes), tile.bytes);
     return indices.size() == entry.pixels();
 }
 
@@ -206,13 +210,13 @@ bool Pilot3VideoDecoder::DecodeWholeScreen(const Update& update, UpdateBlocks_t&
         intact ? update.received.first(static_cast<size_t>(update.payloadLength)) : update.received;
 
     if (update.subMode == kSixteenColours)
-        ClearFrom(ConvertVierwerPixelFormat(4, payload, screen), screen);
+        ClearFrom(ConvertVierwerPixelFormat(kNibbleBits, payload, screen), screen);
     else if (update.subMode == kGraphics && HasPlanes(update.pixelMode))
         intact &= PaintScreenFromPlanes(payload, update.pixelMode);
     else if (update.pixelMode != kIndexed)
         return intact; // There is no conversion for it.
     else if (update.subMode == kGraphics)
-        ClearFrom(ConvertVierwerPixelFormat(8, payload, screen), screen);
+        ClearFrom(ConvertVierwerPixelFormat(kByteBits, payload, screen), screen);
     else if (intact && payload.size() >= kFontBytes)
         PaintText(mFrame, payload);
     else
@@ -237,7 +241,7 @@ size_t Pilot3VideoDecoder::ConvertPlanes(std::span<const uint8_t> planes, size_t
     Pilot3BitPlanes source(planes, pixelBytes);
     size_t written = 0;
     for (auto batch = source.NextPixels(); !batch.empty(); batch = source.NextPixels())
-        written += ConvertVierwerPixelFormat(pixelBytes * 8, batch, out.subspan(written));
+        written += ConvertVierwerPixelFormat(pixelBytes * kByteBits, batch, out.subspan(written));
     return written;
 }
 
@@ -245,13 +249,13 @@ size_t Pilot3VideoDecoder::ConvertVierwerPixelFormat(size_t bits, std::span<cons
                                                      std::span<uint8_t> out) const
 {
     switch (bits) {
-    case 4:
-        return LookUp<4>(mPalette.data(), in, out);
-    case 8:
-        return LookUp<8>(mPalette.data(), in, out);
-    case 16:
+    case kNibbleBits:
+        return LookUp<kNibbleBits>(mPalette.data(), in, out);
+    case kByteBits:
+        return LookUp<kByteBits>(mPalette.data(), in, out);
+    case kPlanes16* kByteBits:
         return ConvertRgb565(in, out);
-    case 32:
+    case kPlanes32* kByteBits:
         return ConvertBgrx(in, out);
     default:
         return 0;

@@ -1,4 +1,5 @@
-// Pixel conversions, a vector of source pixels at a time.
+// Pixel conversions, a vector of source pixels at a time. Those from 8 and 16 bits work out the byte pairs
+// [X, B] and [G, R] of each pixel in two vectors, which zip to the pixels themselves.
 #include "Telmir/RFB/PixelFormats.h"
 
 #include "Telmir/Common/FrameView.h"
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 namespace {
 
@@ -36,17 +36,10 @@ size_t Convert(std::span<const uint8_t> in, std::span<uint8_t> out, Step step)
     return pixels * kBytesPerPixel;
 }
 
-// Stores eight pixels, given as the byte pairs [X, B] and [G, R] of each.
-void StorePixels(uint8_t* to, WordLanes blue, WordLanes greenRed)
-{
-    StoreVector(to, ZipLow(blue, greenRed));
-    StoreVector(to + kPartBytes, ZipHigh(blue, greenRed));
-}
-
 void StoreBgr222(uint8_t* to, ByteLanes widened)
 {
-    const auto v = std::bit_cast<WordLanes>(widened);
-    StorePixels(to, v << 14, (v << 4 & 0x00C0) | (v << 10 & 0xC000));
+    const auto v = WordLanes(widened);
+    StoreZipped(to, v << 14, (v << 4 & 0x00C0) | (v << 10 & 0xC000));
 }
 
 } // namespace
@@ -55,7 +48,7 @@ size_t ConvertRgb555(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<2>(in, out, [](const uint8_t* from, uint8_t* to) {
         const auto v = LoadVector<WordLanes>(from);
-        StorePixels(to, v << 11, (v >> 2 & 0x00F8) | (v << 1 & 0xF800));
+        StoreZipped(to, v << 11, (v >> 2 & 0x00F8) | (v << 1 & 0xF800));
     });
 }
 
@@ -63,7 +56,7 @@ size_t ConvertRgb565(std::span<const uint8_t> in, std::span<uint8_t> out)
 {
     return Convert<2>(in, out, [](const uint8_t* from, uint8_t* to) {
         const auto v = LoadVector<WordLanes>(from);
-        StorePixels(to, v << 11, (v >> 3 & 0x00FC) | (v & 0xF800));
+        StoreZipped(to, v << 11, (v >> 3 & 0x00FC) | (v & 0xF800));
     });
 }
 

@@ -86,6 +86,15 @@ VECTOR_INLINE Vector ZipHigh(Vector a, Vector b)
     return b;
 }
 
+// Stores a0 b0 a1 b1 ... from two vectors of one part.
+template <class Vector>
+VECTOR_INLINE void StoreZipped(uint8_t* to, Vector a, Vector b)
+{
+    static_assert(sizeof(Vector) == kPartBytes);
+    StoreVector(to, ZipLow(a, b));
+    StoreVector(to + kPartBytes, ZipHigh(a, b));
+}
+
 // Interleaves whole parts of 32-bit lanes: [a0 a1] [b0 b1] become [a0 b0] [a1 b1]. Vectors of one
 // part are in that order already.
 template <class Vector>
