@@ -76,7 +76,7 @@ FramePixel DecoderRig::pixel(int x, int y) const
     return {mFrame.at(at), mFrame.at(at + 1), mFrame.at(at + 2), mFrame.at(at + 3)};
 }
 
-std::vector<BlockRect> DecoderRig::blocks() const
+Blocks DecoderRig::blocks() const
 {
     return {mBlocks.rects, mBlocks.rects + mBlocks.block_count};
 }

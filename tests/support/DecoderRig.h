@@ -12,6 +12,7 @@
 #include <vector>
 
 using FramePixel = std::array<uint8_t, 4>; // X, B, G, R
+using Blocks = std::vector<BlockRect>;
 
 class DecoderRig {
 public:
@@ -34,7 +35,7 @@ public:
     RMDecoder& decoder() { return *mDecoder; }
     const std::vector<uint8_t>& frame() const { return mFrame; }
     FramePixel pixel(int x, int y) const;
-    std::vector<BlockRect> blocks() const;
+    Blocks blocks() const;
 
     DecodeInfo info;
 
@@ -46,5 +47,8 @@ private:
     UpdateBlocks_t mBlocks;
     std::unique_ptr<RMDecoder> mDecoder;
 };
+
+constexpr FramePixel kUnpaintedPixel{DecoderRig::kUnpainted, DecoderRig::kUnpainted, DecoderRig::kUnpainted,
+                                     DecoderRig::kUnpainted};
 
 std::ostream& operator<<(std::ostream& out, const BlockRect& block);

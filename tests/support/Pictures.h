@@ -15,7 +15,7 @@ struct Colour {
 };
 
 struct Picture {
-    Picture(int w, int h) : width(w), height(h), pixels(size_t(w) * h) {}
+    Picture(int w, int h, Colour ground = {}) : width(w), height(h), pixels(size_t(w) * h, ground) {}
 
     Colour& at(int x, int y) { return pixels[size_t(y) * width + x]; }
     const Colour& at(int x, int y) const { return pixels[size_t(y) * width + x]; }

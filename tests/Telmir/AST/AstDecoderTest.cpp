@@ -13,10 +13,8 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-using Blocks = std::vector<BlockRect>;
 
 constexpr uint8_t kKept = DecoderRig::kUnpainted;
-constexpr FramePixel kUnpainted{kKept, kKept, kKept, kKept};
 constexpr uint16_t kUnknownMode = 411;
 
 // Slots of the colour cache at the start of a frame.
@@ -44,7 +42,7 @@ AstWriter WhiteBlocks(int count, AstHeader header = {})
 TEST(AstDecoder, PaintsColoursWorkedOutByHand)
 {
     const struct {
-        const char* what;
+        const char* name;
         AstWriter stream;
         FramePixel expected;
     } cases[] = {
@@ -61,10 +59,10 @@ TEST(AstDecoder, PaintsColoursWorkedOutByHand)
         {"slot 3", AstWriter().vq({{3}}), Grey(205)},
     };
     DecoderRig rig(kAstDecoderId, 8, 8);
-    for (auto [what, stream, expected] : cases) {
-        ASSERT_TRUE(rig.decode(stream.finish())) << what;
+    for (auto [name, stream, expected] : cases) {
+        ASSERT_TRUE(rig.decode(stream.finish())) << name;
         for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(rig.pixel(i % 8, i / 8), expected) << what;
+            ASSERT_EQ(rig.pixel(i % 8, i / 8), expected) << name;
     }
 }
 
@@ -77,14 +75,14 @@ TEST(AstDecoder, ReadsAStreamWrittenByHand)
 
     EXPECT_EQ(rig.blocks(), (Blocks{{3, 2, 8, 8}}));
     EXPECT_EQ(rig.pixel(24, 16), Grey(154));
-    EXPECT_EQ(rig.pixel(23, 16), kUnpainted);
+    EXPECT_EQ(rig.pixel(23, 16), kUnpaintedPixel);
 }
 
 TEST(AstDecoder, WalksTheGridAndListsWhatItDrew)
 {
     const auto at = [](uint8_t column, uint8_t row) { return AstWriter().vq(kWhite, {}, {{column, row}}); };
     const struct {
-        const char* what;
+        const char* name;
         AstWriter stream;
         Blocks expected;
     } cases[] = {
@@ -96,8 +94,8 @@ TEST(AstDecoder, WalksTheGridAndListsWhatItDrew)
         {"below the grid", AstWriter().jpeg(FlatBlock(8), {{0, 3}}).vq(kWhite, {}, {{2, 0}}), {{2, 0, 8, 8}}},
         {"VQ in 4:2:0", AstWriter({kAst420}).vq(kWhite, {}, {{1, 1}}), {{1, 1, 16, 16}}},
     };
-    for (auto [what, stream, expected] : cases) {
-        SCOPED_TRACE(what);
+    for (auto [name, stream, expected] : cases) {
+        SCOPED_TRACE(name);
         DecoderRig rig(kAstDecoderId, 30, 20, 32 * 40 * 4);
 
         ASSERT_TRUE(rig.decode(stream.finish()));
@@ -153,8 +151,7 @@ TEST(AstDecoder, TheFrameBufferMustHoldTheRoundedWidthTimesTheHeight)
 {
     for (const auto& [mode, rowPixels] : {std::pair{kAst444, 1368}, {kAst420, 1376}}) {
         SCOPED_TRACE(mode);
-        Picture white(1366, 13);
-        std::ranges::fill(white.pixels, Colour{255, 255, 255});
+        const Picture white(1366, 13, {255, 255, 255});
         const Bytes update = EncodeAst(white, {mode});
         const auto paintedRows = [&, rowPixels = rowPixels](size_t frameBytes) {
             DecoderRig rig(kAstDecoderId, white.width, white.height, frameBytes);
@@ -186,7 +183,7 @@ TEST(AstDecoder, EachFrameStartsItsPositionPredictorsAndColoursAfresh)
 TEST(AstDecoder, AHeaderWithAnUnknownValueFallsBackOnEarlierFrames)
 {
     const struct {
-        const char* what;
+        const char* name;
         std::vector<AstHeader> earlier;
         AstHeader header, meaning;
     } cases[] = {
@@ -197,8 +194,8 @@ TEST(AstDecoder, AHeaderWithAnUnknownValueFallsBackOnEarlierFrames)
         {"luminance selector", {{kAst444, 5, 6}}, {kAst444, 12, 4}, {kAst444, 5, 4}},
         {"chrominance selector", {{kAst444, 5, 6}, {kAst444, 1, 99}}, {kAst444, 3, 255}, {kAst444, 3, 6}},
     };
-    for (const auto& [what, earlier, header, meaning] : cases) {
-        SCOPED_TRACE(what);
+    for (const auto& [name, earlier, header, meaning] : cases) {
+        SCOPED_TRACE(name);
         const Bytes sound = MixedAstStream(meaning, 16, 2, 2, 1);
         const Bytes update = Slice(AstWriter(header).finish(), 0, 4) + Slice(sound, 4, sound.size() - 4);
         Bytes frame;
@@ -276,6 +273,19 @@ TEST(AstDecoder, AFailedFrameStillReportsItsLevelAndMode)
 
     EXPECT_EQ(rig.decoder().mDecodeInfo.level, 9u);
     EXPECT_EQ(rig.decoder().mDecodeInfo.qc_mode, 422u);
+}
+
+TEST(AstDecoder, TakesItsStreamDecoderWithItWhenItIsDeleted)
+{
+    std::optional<DecoderRig> rig(std::in_place, kAstDecoderId, 8, 8);
+    ASSERT_TRUE(rig->decode(AstWriter().finish()));
+    const CapturedLog log;
+
+    rig.reset();
+
+    EXPECT_THAT(log.lines(), ElementsAre("[1] Destruct ASTVideoDecoder", "[1] Destruct ast2100",
+                                         "[7] Free Quantization Table...", "[1] Destruct ASDecoder",
+                                         "[1] Destruct RMDecoder"));
 }
 
 TEST(AstCursor, IsBlendedOverTheBackground)

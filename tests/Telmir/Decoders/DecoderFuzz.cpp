@@ -16,8 +16,8 @@ constexpr size_t kMaxUpdateBytes = 0xFFFF;
 // A block begins inside the screen, unless it is the entry for the whole screen, which stands alone.
 void CheckBlocks(const DecoderRig& rig)
 {
-    const std::vector<BlockRect> blocks = rig.blocks();
-    if (blocks == std::vector{UpdateBlocks_t::kWholeScreen})
+    const Blocks blocks = rig.blocks();
+    if (blocks == Blocks{UpdateBlocks_t::kWholeScreen})
         return;
     for (const BlockRect block : blocks)
         if (block.x < 0 || block.y < 0 || block.x * block.w >= rig.info.w || block.y * block.h >= rig.info.h)

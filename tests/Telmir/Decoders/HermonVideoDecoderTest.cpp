@@ -6,16 +6,11 @@
 
 namespace {
 
-using Blocks = std::vector<BlockRect>;
-
-constexpr FramePixel kUnpainted{0xEE, 0xEE, 0xEE, 0xEE};
 constexpr FramePixel kWhite{0, 0xF8, 0xF8, 0xF8};
 
 Picture White(int width, int height)
 {
-    Picture picture(width, height);
-    picture.pixels.assign(picture.pixels.size(), {255, 255, 255});
-    return picture;
+    return {width, height, {255, 255, 255}};
 }
 
 TEST(Hermon, ConvertsBothPixelFormatsAndIgnoresTheirSpareBits)
@@ -65,7 +60,7 @@ TEST(Hermon, AWholeFramePaintsOnlyWhatWasAnnouncedAndReceivedAndLiesInTheFrame)
         EXPECT_EQ(rig.decode(update), test.result) << test.name;
 
         for (size_t i = 0; i < 12; ++i)
-            EXPECT_EQ(rig.pixel(static_cast<int>(i), 0), i < test.paintedPixels ? kWhite : kUnpainted)
+            EXPECT_EQ(rig.pixel(static_cast<int>(i), 0), i < test.paintedPixels ? kWhite : kUnpaintedPixel)
                 << test.name << ", pixel " << i;
         EXPECT_EQ(rig.blocks().size(), test.paintedPixels > 0 ? 1u : 0u) << test.name;
     }
@@ -77,7 +72,7 @@ TEST(Hermon, AWholeFrameEndsAfter1280By1024Pixels)
         DecoderRig rig(kHermonDecoderId, 1280, 1025);
         EXPECT_EQ(rig.decode(EncodeHermonFrame(White(1280, height))), height == 1024);
         EXPECT_EQ(rig.pixel(1279, 1023), kWhite);
-        EXPECT_EQ(rig.pixel(0, 1024), kUnpainted);
+        EXPECT_EQ(rig.pixel(0, 1024), kUnpaintedPixel);
     }
 }
 

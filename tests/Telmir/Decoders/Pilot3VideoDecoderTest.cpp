@@ -10,9 +10,6 @@
 
 namespace {
 
-using Blocks = std::vector<BlockRect>;
-
-constexpr FramePixel kUnpainted{0xEE, 0xEE, 0xEE, 0xEE};
 constexpr FramePixel kBlack{};
 const Blocks kWholeScreen{{-1, -1, 16, 16}};
 
@@ -317,7 +314,7 @@ TEST(Pilot3, WhatCannotBeConvertedOrBreaksALimitDrawsNothing)
 
         EXPECT_EQ(rig.decode(test.update), test.result) << test.name;
 
-        EXPECT_EQ(rig.pixel(0, 0), kUnpainted) << test.name;
+        EXPECT_EQ(rig.pixel(0, 0), kUnpaintedPixel) << test.name;
         EXPECT_TRUE(rig.blocks().empty()) << test.name;
     }
 }

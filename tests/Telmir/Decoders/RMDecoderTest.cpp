@@ -12,7 +12,6 @@
 
 namespace {
 
-using Blocks = std::vector<BlockRect>;
 using enum SourceFormat;
 
 RMDecoder* DecoderFor(uint32_t id)

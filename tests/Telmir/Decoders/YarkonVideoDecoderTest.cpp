@@ -8,8 +8,6 @@
 
 namespace {
 
-using Blocks = std::vector<BlockRect>;
-
 // A row of the frame with a letter for each pixel.
 std::string Sketch(const DecoderRig& rig, int y)
 {
@@ -17,7 +15,7 @@ std::string Sketch(const DecoderRig& rig, int y)
                                                     {{0, 0, 0, 0xF8}, 'r'},
                                                     {{0, 0, 0xF8, 0}, 'g'},
                                                     {{0, 0xF8, 0, 0}, 'b'},
-                                                    {{0xEE, 0xEE, 0xEE, 0xEE}, '-'}};
+                                                    {kUnpaintedPixel, '-'}};
     std::string row;
     for (int x = 0; x < rig.info.w; ++x)
         row += letters.contains(rig.pixel(x, y)) ? letters.at(rig.pixel(x, y)) : '?';
