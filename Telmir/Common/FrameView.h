@@ -18,7 +18,7 @@ template <int Side>
 struct Tile {
     static constexpr size_t kRowBytes = Side * kBytesPerPixel;
 
-    // Plain new is trusted with 16 bytes, though on 32-bit Windows it aligns to only 8.
+    // More than SSE2 needs: for 16 bytes the compiler relies on malloc, which gives 8 on 32-bit Windows.
     alignas(32) std::array<uint8_t, Side * kRowBytes> bytes;
 };
 

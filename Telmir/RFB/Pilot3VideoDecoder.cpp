@@ -249,13 +249,13 @@ size_t Pilot3VideoDecoder::ConvertVierwerPixelFormat(size_t bits, std::span<cons
                                                      std::span<uint8_t> out) const
 {
     switch (bits) {
-    case kNibbleBits:
-        return LookUp<kNibbleBits>(mPalette.data(), in, out);
-    case kByteBits:
-        return LookUp<kByteBits>(mPalette.data(), in, out);
-    case kPlanes16* kByteBits:
+    case 4:
+        return LookUp<4>(mPalette.data(), in, out);
+    case 8:
+        return LookUp<8>(mPalette.data(), in, out);
+    case 16:
         return ConvertRgb565(in, out);
-    case kPlanes32* kByteBits:
+    case 32:
         return ConvertBgrx(in, out);
     default:
         return 0;
