@@ -1,0 +1,106 @@
+package demo;
+
+import java.awt.image.BufferedImage;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import velnor.ssl.SSLSocketClient;
+import velnor.telmir.jni.ConnInfo;
+import velnor.telmir.jni.RMConnection;
+import velnor.telmir.jni.UserInfo;
+import velnor.telmir.ui.RemoteVideo;
+
+/** The least that a host of the remote console does: log in, run the video loop, and close. */
+public class Console extends RemoteVideo implements AutoCloseable {
+    private static final int PIXEL_SIZE = 4;
+
+    /** The library draws no screen larger than this buffer. */
+    public final ByteBuffer frame = ByteBuffer.allocateDirect(1920 * 1200 * PIXEL_SIZE);
+
+    private final ByteBuffer cursor = ByteBuffer.allocateDirect(CURSOR_BUFFER_SIZE);
+    private int width;
+    private int height;
+    private volatile int error;
+
+    /** The BMC's refusal, the connection's failure or a recording's end, with the library's code for it. */
+    public static class Failure extends IOException {
+        private static final long serialVersionUID = 1;
+        public final int code;
+
+        Failure(String what, int code) {
+            super(what + " (" + code + ")");
+            this.code = code;
+        }
+    }
+
+    public void open(Login login) throws Failure {
+        var place = new ConnInfo();
+        place.ip = login.address();
+        place.port = login.port();
+        place.kvm_sec = login.tls() ? 1 : 0;
+        place.token = login.token();
+        var user = new UserInfo();
+        user.userName = login.user();
+        user.passwd = login.password();
+
+        var connection = new RMConnection();
+        connection.init(ConnInfo.class, UserInfo.class);
+        if (login.tls()) {
+            new SSLSocketClient(place.ip, place.port).register();
+        }
+        if (!connection.keepActive(place)) {
+            throw new Failure("cannot connect", RMConnection.CONNECTION_FAILED);
+        }
+        int refusal = connection.checkValidUser(user);
+        if (refusal != 0) {
+            throw new Failure("cannot log in", refusal);
+        }
+        error = 0;
+        init(RemoteVideo.class, frame, cursor);
+        refresh();
+        updateImage();
+    }
+
+    /**
+     * Runs the video loop until a frame has been decoded. It does not serve a BMC that sends cursor shapes,
+     * for which each cycle is completed with {@link #getDecodeImage}.
+     */
+    public void nextFrame() throws Failure {
+        while (error == 0) {
+            if (runImage() == 0) {
+                return;
+            }
+        }
+        int code = error;
+        error = 0;
+        throw new Failure("the video has ended", code);
+    }
+
+    /** The screen, provided that its width is a multiple of 16; else a row may be longer than the width. */
+    public BufferedImage picture() {
+        var picture = new BufferedImage(width, height, BufferedImage.TYPE_INT_RGB);
+        var pixels = frame.duplicate().order(ByteOrder.LITTLE_ENDIAN).asIntBuffer();
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                picture.setRGB(x, y, pixels.get() >>> 8);
+            }
+        }
+        return picture;
+    }
+
+    @Override
+    public void close() {
+        destory();
+    }
+
+    @Override
+    protected void changeResolution(int newWidth, int newHeight) {
+        width = newWidth;
+        height = newHeight;
+    }
+
+    @Override
+    protected void errorHandler(int code) {
+        error = code;
+    }
+}

@@ -1,0 +1,111 @@
+package demo;
+
+import java.io.IOException;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Objects;
+import java.util.Set;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import velnor.ssl.SSLSocketVirtualStorageClient;
+import velnor.vstorage.VirtualStorage;
+
+/** The least that a host of the virtual media does: start the library's loops, lend, take back, and end. */
+public class Media extends VirtualStorage {
+    public static final int DEVICES = 4;
+
+    // Entries of a device's list.
+    public static final String ISO = "ISO File";
+    public static final String IMAGE = "IMA/IMG File";
+    public static final String READ_ONLY_IMAGE = "IMA/IMG Read-Only";
+
+    /** The variant with four devices that offers all three. */
+    private static final int VARIANT = 4;
+
+    // Message identifiers; docs/host.md has them all.
+    private static final int UNPLUGGED = 4;
+    private static final int MOUNTED = 13;
+    private static final int STILL_WRITING = 28;
+    private static final int FREE = 31;
+    private static final Set<Integer> NOT_MOUNTED = Set.of(1, 2, 3, 5, 6, 8, 9, 10, 12, 22, 26, 33, 34, 43);
+
+    private static final int PATIENCE_SECONDS = 60;
+
+    private final List<Thread> loops = new ArrayList<>();
+    private final List<? extends BlockingQueue<Integer>> messages =
+        Stream.generate(LinkedBlockingQueue<Integer>::new).limit(DEVICES).toList();
+
+    public void start(Login login, int tlsReadTimeoutMillis) {
+        JASWInit(0, VARIANT, 0);
+        SSLSocketVirtualStorageClient.enable(tlsReadTimeoutMillis);
+        JASetUNamePwdIPPort(
+            login.user(), login.password(), login.address(), login.port(), login.tls() ? 1 : 0);
+        List<Runnable> bodies = List.of(this::StartShowMsgThread, this::StartChangeGUIObjectThread,
+            this::StartDev1Thread, this::StartDev2Thread, this::StartDev3Thread, this::StartDev4Thread,
+            this::StartDevStatusThread, this::StartCheckDevExistThread);
+        for (Runnable body : bodies) {
+            var loop = new Thread(body);
+            loop.setDaemon(true);
+            loop.start();
+            loops.add(loop);
+        }
+    }
+
+    /** What the device can lend. */
+    public List<String> list(int device) {
+        var entries = new String[MOST_LIST_ENTRIES];
+        RefreshDevCBContents(device, FILL, entries);
+        return Arrays.stream(entries).takeWhile(Objects::nonNull).toList();
+    }
+
+    /** Asks for a mount without waiting for the BMC's answer. */
+    public void plugIn(int device, String entry, Path file) {
+        messages.get(device).clear();
+        VUSPlugIn(device, file.toString(), list(device).indexOf(entry), entry);
+    }
+
+    public void lend(int device, String entry, Path file) throws IOException, InterruptedException {
+        plugIn(device, entry, file);
+        for (int message; (message = nextMessage(device)) != MOUNTED;) {
+            if (NOT_MOUNTED.contains(message)) {
+                throw new IOException("cannot lend " + file + ": message " + message);
+            }
+        }
+    }
+
+    /** The library refuses for some seconds after the server's last write, so this tries again. */
+    public void takeBack(int device) throws IOException, InterruptedException {
+        messages.get(device).clear();
+        for (int message = STILL_WRITING; message != UNPLUGGED && message != FREE;
+             message = nextMessage(device)) {
+            if (message == STILL_WRITING && VUSPlugOut(device) != 1) {
+                throw new IOException("cannot take device " + device + " back");
+            }
+        }
+    }
+
+    public void stop() throws InterruptedException {
+        JThterminate();
+        for (Thread loop : loops) {
+            loop.join();
+        }
+        loops.clear();
+    }
+
+    @Override
+    protected void NFGetMsgID(int value) {
+        messages.get(deviceOf(value)).add(numberOf(value));
+    }
+
+    private int nextMessage(int device) throws IOException, InterruptedException {
+        Integer message = messages.get(device).poll(PATIENCE_SECONDS, TimeUnit.SECONDS);
+        if (message == null) {
+            throw new IOException("the BMC does not answer");
+        }
+        return message;
+    }
+}

@@ -1,0 +1,40 @@
+package velnor.ssl;
+
+import java.nio.ByteBuffer;
+import velnor.NativeLibraries;
+
+/** One of the virtual media's TLS connections. The library asks for a new one each time that it connects. */
+public class SSLSocketVirtualStorageClient extends TlsConnection {
+    private static volatile int readTimeoutMillis;
+
+    static {
+        NativeLibraries.load("Dravena");
+        initForNativeCode();
+    }
+
+    private SSLSocketVirtualStorageClient(String host, int port) {
+        super(host, port, readTimeoutMillis);
+    }
+
+    /**
+     * Call this before the first secure connection. A device whose connection is silent for the time-out is
+     * unplugged, so choose one longer than the BMC's keep-alive period; 0 means none.
+     */
+    public static void enable(int timeoutMillis) {
+        readTimeoutMillis = timeoutMillis;
+    }
+
+    /** Called by the library: makes and registers the slot's object, and returns 0. */
+    static int createSocket(int slot, String host, int port, int securityType) {
+        var client = new SSLSocketVirtualStorageClient(host, port);
+        client.registerFunctionForNativeCode(client.getClass(), client.readBuffer, client.writeBuffer, slot);
+        return 0;
+    }
+
+    /** Tells the library which class has {@link #createSocket}. */
+    private static native void initForNativeCode();
+
+    /** Makes this object, with its two direct buffers, the connection of a slot from 0 to 19. */
+    private native void registerFunctionForNativeCode(
+        Class<?> methods, ByteBuffer read, ByteBuffer write, int slot);
+}

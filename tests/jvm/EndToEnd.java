@@ -1,0 +1,142 @@
+import demo.Console;
+import demo.Login;
+import demo.Media;
+import demo.StandIn;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Arrays;
+import javax.crypto.Cipher;
+import javax.crypto.spec.IvParameterSpec;
+import javax.crypto.spec.SecretKeySpec;
+import velnor.telmir.jni.RMConnection;
+
+/** Both libraries in a real JVM, through the classes in examples/. The argument names the test. */
+class EndToEnd {
+    private static final int PATIENCE_MILLIS = 60_000;
+    private static final int USAGE_OF_A = 4;
+
+    private final Path folder = Checks.temporaryFolder();
+    private final StandIn bmc = new StandIn(640, 480);
+    private final StandIn.Server server = bmc.new Server();
+
+    private EndToEnd() throws IOException {}
+
+    public static void main(String[] arguments) throws Exception {
+        EndToEnd.class.getDeclaredMethod(arguments[0]).invoke(new EndToEnd());
+    }
+
+    void BothLibrariesWorkOverTcp() throws Exception {
+        useConsole(StandIn.login(bmc.consolePort, false));
+        lendMedia(StandIn.login(bmc.mediaPort, false));
+    }
+
+    void BothLibrariesWorkOverTls() throws Exception {
+        try (var front = new TlsFront(bmc, folder, StandIn.ADDRESS)) {
+            useConsole(StandIn.login(front.consolePort, true));
+            lendMedia(StandIn.login(front.mediaPort, true));
+        }
+    }
+
+    void ACertificateForAnotherHostIsRefused() throws Exception {
+        try (var front = new TlsFront(bmc, folder, "127.0.0.2")) {
+            int code = failureOf(StandIn.login(front.consolePort, true));
+            Checks.require(code == RMConnection.CONNECTION_FAILED, "there is no connection");
+        }
+    }
+
+    void ACallbacksExceptionReachesTheCaller() throws Exception {
+        var thrown = new IllegalStateException();
+        try (var console = new Console() {
+            @Override
+            protected void changeResolution(int width, int height) {
+                super.changeResolution(width, height);
+                throw thrown;
+            }
+        }) {
+            console.open(StandIn.login(bmc.consolePort, false));
+            Exception caught = null;
+            try {
+                console.nextFrame();
+            } catch (IllegalStateException exception) {
+                caught = exception;
+            }
+            Checks.require(caught == thrown, "runImage throws what the callback threw");
+            console.nextFrame();
+            Checks.requireSamePicture(console.picture(), server.screen());
+        }
+    }
+
+    void TheJvmMayExitWhileBothLibrariesAreBusy() throws Exception {
+        var media = new Media();
+        media.start(StandIn.login(bmc.mediaPort, false), 0);
+        media.lend(0, Media.IMAGE, Files.write(folder.resolve("disk.img"), new byte[1 << 20]));
+        server.awaitMount(0, PATIENCE_MILLIS);
+        var console = new Console();
+        console.open(StandIn.login(bmc.consolePort, false));
+        console.nextFrame();
+
+        Checks.inBackground(() -> {
+            for (;;) {
+                console.nextFrame();
+            }
+        });
+        server.readAndDrop(0, 1 << 20);
+        System.exit(0);
+    }
+
+    private void useConsole(Login login) throws Exception {
+        var stranger =
+            new Login(login.address(), login.port(), login.tls(), login.user(), "guess", login.token());
+        Checks.require(failureOf(stranger) == 1, "a wrong password gives the BMC's code");
+
+        try (var console = new Console()) {
+            console.open(login);
+            console.nextFrame();
+            Checks.requireSamePicture(console.picture(), server.screen());
+
+            console.keyboardAction(0, USAGE_OF_A, 0, 1);
+            ByteBuffer key = decipher(server.nextKey());
+            Checks.require(
+                key.get(0) == 1 && key.getInt(3) == USAGE_OF_A, "the JDK's AES reads the key message");
+        }
+    }
+
+    private void lendMedia(Login login) throws Exception {
+        byte[] disc = Checks.randomBytes(64 * 2048, 1);
+        byte[] written = Checks.randomBytes(300 * 512, 2);
+        Path image = Files.write(folder.resolve("disk.img"), new byte[written.length]);
+        var media = new Media();
+        media.start(login, 0);
+
+        media.lend(0, Media.ISO, Files.write(folder.resolve("disc.iso"), disc));
+        server.awaitMount(0, PATIENCE_MILLIS);
+        Checks.require(Arrays.equals(server.read(0, 0, 64, 2048), disc), "the server reads the disc");
+        media.takeBack(0);
+
+        media.lend(3, Media.IMAGE, image);
+        server.awaitMount(3, PATIENCE_MILLIS);
+        server.write(3, 0, written, 512);
+        media.stop();
+        Checks.require(
+            Arrays.equals(Files.readAllBytes(image), written), "the image holds what the server wrote");
+    }
+
+    private static int failureOf(Login login) {
+        try (var console = new Console()) {
+            console.open(login);
+            return 0;
+        } catch (Console.Failure failure) {
+            return failure.code;
+        }
+    }
+
+    /** Takes the 16-byte key, which is also the initialisation vector, and the 18-byte message. */
+    private static ByteBuffer decipher(byte[] keyAndMessage) throws Exception {
+        var cipher = Cipher.getInstance("AES/CBC/NoPadding");
+        cipher.init(Cipher.DECRYPT_MODE, new SecretKeySpec(keyAndMessage, 0, 16, "AES"),
+            new IvParameterSpec(keyAndMessage, 0, 16));
+        return ByteBuffer.wrap(cipher.doFinal(keyAndMessage, 18, 16));
+    }
+}

@@ -1,0 +1,200 @@
+// Both stand-in services as one program, for the hosts that run in a real JVM (see
+// examples/demo/StandIn.java):
+//
+//   StandInBmc WIDTH HEIGHT SEED LONGEST_STALL_MS
+//
+// It prints three ports (console, virtual media, control) and runs until its standard input ends. Through the
+// control port the host plays the managed server. With a seed other than 0 every connection is a rough one.
+#include "tests/jvm/RoughRelay.h"
+#include "tests/support/AstEncoder.h"
+#include "tests/support/KvmBmc.h"
+#include "tests/support/MediaBmc.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::chrono::hours kForever{24};
+constexpr std::uint8_t kAesKeyboard = 2;
+
+// The console: it answers every request with the whole screen, and keeps the latest key message.
+class ConsoleService {
+public:
+    ConsoleService(int width, int height)
+        : mPicture(DesktopPicture(width, height)),
+          mUpdate(KvmFrameUpdate({width, height, kAstDecoderId}, EncodeAst(mPicture)))
+    {
+    }
+
+    void serve(std::unique_ptr<Peer> peer)
+    {
+        KvmSession session(std::move(peer), {});
+        session.handshake();
+        if (!session.login())
+            return;
+        session.send(KvmKeyboardInfo(kAesKeyboard, 0, mKeyboardKey));
+        for (;;) {
+            const Bytes message = session.nextMessage(kForever);
+            if (message[0] == kKvmUpdateRequest) {
+                session.send(mUpdate);
+            } else if (message[0] == kKvmKey) {
+                const std::lock_guard lock(mMutex);
+                mKeyMessage = message;
+            }
+        }
+    }
+
+    Bytes screen() const
+    {
+        Bytes bytes;
+        for (const Colour& pixel : mPicture.pixels)
+            bytes.insert(bytes.end(), {pixel.red, pixel.green, pixel.blue});
+        return bytes;
+    }
+
+    Bytes nextKey()
+    {
+        Bytes message;
+        WaitUntil([&] {
+            const std::lock_guard lock(mMutex);
+            message.swap(mKeyMessage);
+            return !message.empty();
+        });
+        return mKeyboardKey + message;
+    }
+
+private:
+    const Picture mPicture;
+    const Bytes mUpdate;
+    const Bytes mKeyboardKey = RandomBytes(16, 1);
+    std::mutex mMutex; // guards the key message
+    Bytes mKeyMessage;
+};
+
+// A control request is five big-endian words (kind, device, a number, and the two lengths), a command block
+// and OUT data. Its answer is an outcome byte, a length and that many bytes.
+struct Request {
+    enum Kind { AwaitMount, Command, ReadAndDrop, Screen, NextKey };
+
+    std::uint32_t kind;
+    int device;
+    std::uint32_t number;
+    Bytes command;
+    Bytes data;
+};
+
+enum class Outcome : std::uint8_t { Done, Refused, Broken };
+
+Request ReceiveRequest(Peer& peer)
+{
+    const Bytes head = peer.receive(5 * 4, kForever);
+    const auto word = [&](int index) { return BigEndianAt(head, index * 4, 4); };
+    return {word(0), static_cast<int>(word(1)), word(2), peer.receive(word(3)), peer.receive(word(4))};
+}
+
+Bytes DataOf(ScsiResult result)
+{
+    if (!result.passed())
+        throw PeerClosed("the command failed with sense " + std::to_string(result.sense));
+    return std::move(result.data);
+}
+
+Bytes Perform(const Request& request, ConsoleService& console, MediaBmc& media)
+{
+    constexpr std::uint32_t kBlockSize = 512, kBlocksPerCommand = 128;
+    const int device = request.device;
+    switch (request.kind) {
+    case Request::AwaitMount:
+        if (!WaitUntil([&] { return media.IsMounted(device); }, milliseconds(request.number)))
+            throw PeerClosed("nothing is mounted");
+        return {};
+    case Request::Command:
+        return DataOf(request.data.empty() ? media.In(device, request.command, request.number)
+                                           : media.Out(device, request.command, request.data));
+    case Request::ReadAndDrop:
+        for (std::uint32_t block = 0; block < request.number / kBlockSize; block += kBlocksPerCommand)
+            DataOf(media.Read(device, block, kBlocksPerCommand));
+        return {};
+    case Request::Screen:
+        return console.screen();
+    case Request::NextKey:
+        return console.nextKey();
+    default:
+        throw std::invalid_argument("an unknown control request");
+    }
+}
+
+void ServeControl(Peer& peer, ConsoleService& console, MediaBmc& media)
+{
+    const auto packet = [](Outcome outcome, const Bytes& body) {
+        return Bytes{static_cast<std::uint8_t>(outcome)} + Be32(body.size()) + body;
+    };
+    for (;;) {
+        const Request request = ReceiveRequest(peer);
+        try {
+            peer.send(packet(Outcome::Done, Perform(request, console, media)));
+        } catch (const PeerClosed& reason) {
+            peer.send(packet(Outcome::Refused, Ascii(reason.what())));
+        } catch (const std::exception& reason) {
+            peer.send(packet(Outcome::Broken, Ascii(reason.what())));
+        }
+    }
+}
+
+// Serves each connection to a new port on a thread of its own, for the life of the process. A client that
+// breaks the protocol ends the process.
+int StartService(const std::function<void(std::unique_ptr<Peer>)>& serve)
+{
+    const auto serveToItsEnd = [serve](std::unique_ptr<Peer> peer) {
+        try {
+            serve(std::move(peer));
+        } catch (const PeerClosed&) {
+            // Either side may end a connection at any time.
+        }
+    };
+    const auto listener = std::make_shared<Listener>();
+    std::thread([=] {
+        for (;;)
+            if (std::unique_ptr<Peer> peer = listener->accept())
+                std::thread(serveToItsEnd, std::move(peer)).detach();
+    }).detach();
+    return listener->port();
+}
+
+int StartRoughRelay(int port, std::uint32_t seed, milliseconds longestStall)
+{
+    const auto nextSeed = std::make_shared<std::atomic<std::uint32_t>>(seed);
+    return StartService([=](std::unique_ptr<Peer> client) {
+        if (const auto service = Peer::Connect("127.0.0.1", port))
+            RelayRoughly(*client, *service, (*nextSeed)++, longestStall);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5)
+        return EXIT_FAILURE;
+    ConsoleService console(std::stoi(argv[1]), std::stoi(argv[2]));
+    MediaBmc media;
+
+    int consolePort = StartService([&](std::unique_ptr<Peer> peer) { console.serve(std::move(peer)); });
+    int mediaPort = media.port();
+    const int controlPort =
+        StartService([&](std::unique_ptr<Peer> peer) { ServeControl(*peer, console, media); });
+    if (const std::uint32_t seed = std::stoi(argv[3])) {
+        const milliseconds longestStall(std::stoi(argv[4]));
+        consolePort = StartRoughRelay(consolePort, seed << 16, longestStall);
+        mediaPort = StartRoughRelay(mediaPort, ~seed << 16, longestStall);
+    }
+    std::printf("%d %d %d\n", consolePort, mediaPort, controlPort);
+    std::fflush(stdout);
+
+    while (std::getchar() != EOF) {
+    }
+    std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,82 @@
+import demo.StandIn;
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.nio.file.Path;
+import java.util.Scanner;
+import javax.net.ssl.SSLServerSocketFactory;
+
+/**
+ * Puts TLS in front of the stand-in's two services, with a certificate made for the occasion, which this JVM
+ * then trusts. It runs as a process of its own, so that it adds nothing to the JVM that is being measured.
+ */
+class TlsFront implements AutoCloseable {
+    private static final String STORE_PASSWORD = "only for tests";
+
+    final int consolePort;
+    final int mediaPort;
+
+    private final Process process;
+
+    /** The certificate names {@code address}; only a client that asks for that address accepts it. */
+    TlsFront(StandIn bmc, Path folder, String address) throws IOException, InterruptedException {
+        Path tools = Path.of(System.getProperty("jdk"), "bin");
+        String store = folder.resolve("bmc.p12").toString();
+        Process keytool =
+            new ProcessBuilder(tools.resolve("keytool").toString(), "-genkeypair", "-keyalg", "EC", "-dname",
+                "CN=stand-in", "-ext", "san=ip:" + address, "-keystore", store, "-storepass", STORE_PASSWORD)
+                .inheritIO()
+                .start();
+        Checks.require(keytool.waitFor() == 0, "keytool makes a certificate");
+        System.setProperty("javax.net.ssl.trustStore", store);
+        System.setProperty("javax.net.ssl.trustStorePassword", STORE_PASSWORD);
+
+        process =
+            new ProcessBuilder(tools.resolve("java").toString(), "-cp", System.getProperty("java.class.path"),
+                "-Djavax.net.ssl.keyStore=" + store, "-Djavax.net.ssl.keyStorePassword=" + STORE_PASSWORD,
+                "TlsFront", "" + bmc.consolePort, "" + bmc.mediaPort)
+                .redirectError(ProcessBuilder.Redirect.INHERIT)
+                .start();
+        var ports = new Scanner(process.getInputStream());
+        consolePort = ports.nextInt();
+        mediaPort = ports.nextInt();
+    }
+
+    @Override
+    public void close() {
+        process.destroy();
+    }
+
+    /** Prints a TLS port for each plain one that it is given, and runs until its standard input ends. */
+    public static void main(String[] plainPorts) throws IOException {
+        InetAddress loopback = InetAddress.getByName(StandIn.ADDRESS);
+        for (String plainPort : plainPorts) {
+            ServerSocket listener = SSLServerSocketFactory.getDefault().createServerSocket(0, 0, loopback);
+            System.out.println(listener.getLocalPort());
+            Checks.inBackground(() -> {
+                for (;;) {
+                    Socket client = listener.accept();
+                    Socket service = new Socket(loopback, Integer.parseInt(plainPort));
+                    Checks.inBackground(() -> carry(client, service));
+                    Checks.inBackground(() -> carry(service, client));
+                }
+            });
+        }
+        System.in.readAllBytes();
+    }
+
+    private static void carry(Socket from, Socket to) {
+        try (from; to) {
+            to.setTcpNoDelay(true);
+            InputStream in = from.getInputStream();
+            var buffer = new byte[128 * 1024];
+            for (int count; (count = in.read(buffer)) > 0;) {
+                to.getOutputStream().write(buffer, 0, count);
+            }
+        } catch (IOException ended) {
+            // Either side may end a connection at any time.
+        }
+    }
+}
