@@ -13,6 +13,7 @@ import velnor.telmir.ui.RemoteVideo;
 /** The least that a host of the remote console does: log in, run the video loop, and close. */
 public class Console extends RemoteVideo implements AutoCloseable {
     private static final int PIXEL_SIZE = 4;
+    private static final int CURSOR_WIDTH_AT = 12;
 
     /** The library draws no screen larger than this buffer. */
     public final ByteBuffer frame = ByteBuffer.allocateDirect(1920 * 1200 * PIXEL_SIZE);
@@ -61,19 +62,21 @@ public class Console extends RemoteVideo implements AutoCloseable {
         updateImage();
     }
 
-    /**
-     * Runs the video loop until a frame has been decoded. It does not serve a BMC that sends cursor shapes,
-     * for which each cycle is completed with {@link #getDecodeImage}.
-     */
+    /** Runs the video loop until it has handled a frame update. */
     public void nextFrame() throws Failure {
-        while (error == 0) {
-            if (runImage() == 0) {
-                return;
+        for (int cycles = getFPS(); getFPS() == cycles;) {
+            // While there is a cursor the library writes its header and leaves the cycle half done.
+            cursor.putInt(CURSOR_WIDTH_AT, 0);
+            int result = runImage();
+            if (error == 0 && result <= 0 && cursor.getInt(CURSOR_WIDTH_AT) != 0) {
+                getDecodeImage(result);
+            }
+            if (error != 0) {
+                int code = error;
+                error = 0;
+                throw new Failure("the video has ended", code);
             }
         }
-        int code = error;
-        error = 0;
-        throw new Failure("the video has ended", code);
     }
 
     /** The screen, provided that its width is a multiple of 16; else a row may be longer than the width. */
