@@ -290,7 +290,7 @@ std::u16string TFATFileSystem_DirToolSnameToStr(const ShortNameField& name, uint
     return extension.empty() ? text : text + u'.' + extension;
 }
 
-uint32_t TFATFileSystem_DirToolStrToLname(std::u16string_view name, std::u16string& lfn)
+uint32_t Main_TFATFileSystem_DirToolStrToLname(std::u16string_view name, std::u16string& lfn)
 {
     const size_t count = (name.size() + Long::kUnitCount - 1) / Long::kUnitCount;
     lfn = name;

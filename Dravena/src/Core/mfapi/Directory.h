@@ -108,4 +108,4 @@ uint8_t TFATFileSystem_MakeDirSum(const ShortNameField& name);
 std::u16string TFATFileSystem_DirToolSnameToStr(const ShortNameField& name, uint8_t caseFlags);
 
 // Pads a name to whole long-name entries, and gives their number.
-uint32_t TFATFileSystem_DirToolStrToLname(std::u16string_view name, std::u16string& lfn);
+uint32_t Main_TFATFileSystem_DirToolStrToLname(std::u16string_view name, std::u16string& lfn);

@@ -90,19 +90,21 @@ private:
     std::shared_ptr<const Place> mPlace;
 };
 
-HostResult Main_DeleteFile(const HostFolder& folder, const HostName& name);
+using ItemDeletion = HostResult(const HostFolder& folder, const HostName& name);
+extern ItemDeletion& Main_DeleteFile;
 
 // Removes an empty folder and no other: what was in it has been deleted item by item, or is to stay.
-HostResult Main_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name);
+extern ItemDeletion& Main_VMMF_DeleteFolder;
 
 // Megabytes that the caller may still write there; 0 when that cannot be found out.
-uint64_t Main_CheckFreeSpace(const HostFolder& folder);
-
-std::optional<HostPermissions> Main_OwnerOnly();
+using SpaceMeasure = uint64_t(const HostFolder& folder);
+extern SpaceMeasure& Main_CheckFreeSpace;
 
 // The directory entry of a host item, but for its clusters.
-DirMemBuf Main_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16string_view name,
-                                              const ShortNameField& shortName);
+using EntryMaker = DirMemBuf(const FileInfo& info, std::u16string_view name, const ShortNameField& shortName);
+extern EntryMaker& Main_TFATFileSystem_DirGetFromWin32;
+
+std::optional<HostPermissions> Main_OwnerOnly();
 
 // A host name as the volume shows it, and back. Nothing where the name would not survive exactly.
 std::optional<std::u16string> Main_VolumeNameOf(const HostName& name);

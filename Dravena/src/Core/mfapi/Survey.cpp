@@ -168,13 +168,13 @@ private:
                                           names.contains(mImage.RootDir[*node].Name);
             if (node && !belongsToAnother && matched.insert(*node).second)
                 item.Counterpart = node;
-            item.Changed =
-                !item.Counterpart || TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
+            item.Changed = !item.Counterpart ||
+                           Main_TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
         }
     }
 
     // Whether the server changed the item. What the client has done to it since plays no part.
-    bool TFATFileSystemImage_MyCompareFileAttrib(const VolumeItem& item, const My_Dir& built) const
+    bool Main_TFATFileSystemImage_MyCompareFileAttrib(const VolumeItem& item, const My_Dir& built) const
     {
         if (item.Wanted != built.Name)
             return true;

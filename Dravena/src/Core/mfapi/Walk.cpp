@@ -62,7 +62,7 @@ public:
             else if (const Candidate& item = level.items[level.next++]; item.info.Kind == HostKind::Folder)
                 TakeFolder(level.node, item);
             else
-                TFATFileSystemImage_GetOneFile(level.node, item);
+                Main_TFATFileSystemImage_GetOneFile(level.node, item);
         }
         return IsTooLarge() ? kFolderTooLarge : kFolderDone;
     }
@@ -138,10 +138,10 @@ private:
         const auto listing = folder.done() ? folder.value.List() : HostOutcome<std::vector<HostListing>>{};
         if (!listing.done())
             return LeaveOut(parent, item.listed.Name, "it cannot be read");
-        Enter(TFATFileSystemImage_GetOneFile(parent, item), folder.value, listing.value);
+        Enter(Main_TFATFileSystemImage_GetOneFile(parent, item), folder.value, listing.value);
     }
 
-    size_t TFATFileSystemImage_GetOneFile(size_t parent, const Candidate& item)
+    size_t Main_TFATFileSystemImage_GetOneFile(size_t parent, const Candidate& item)
     {
         const size_t index = mImage.RootDir.size();
         My_Dir& folder = mImage.RootDir[parent];

@@ -110,7 +110,47 @@ bool IsWellFormed(std::u16string_view units)
     return !awaitsLow;
 }
 
+HostResult Linux_DeleteFile(const HostFolder& folder, const HostName& name)
+{
+    return ResultOf(TEMP_FAILURE_RETRY(unlinkat(DescriptorOf(folder), name.c_str(), 0)));
+}
+
+HostResult Linux_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name)
+{
+    return ResultOf(TEMP_FAILURE_RETRY(unlinkat(DescriptorOf(folder), name.c_str(), AT_REMOVEDIR)));
+}
+
+uint64_t Linux_CheckFreeSpace(const HostFolder& folder)
+{
+    struct statvfs status = {};
+    if (TEMP_FAILURE_RETRY(fstatvfs(DescriptorOf(folder), &status)) != 0)
+        return 0;
+    // A file system that keeps no count says for itself when it is full.
+    return status.f_blocks == 0 ? UINT64_MAX : uint64_t{status.f_bavail} * status.f_frsize / kMegabyte;
+}
+
+DirMemBuf Linux_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16string_view name,
+                                               const ShortNameField& shortName)
+{
+    DirMemBuf rec;
+    rec.ShortName = shortName;
+    rec.LfnCount = Main_TFATFileSystem_DirToolStrToLname(name, rec.LfnName);
+    rec.Attr = static_cast<uint8_t>(info.Attr);
+    rec.FileSize = static_cast<uint32_t>(info.Size);
+    rec.CrtDate = kCreationDate;
+    rec.CrtTime = kCreationTime;
+    rec.WrtDate = kWriteDate;
+    rec.WrtTime = kWriteTime;
+    rec.LstAccDate = kAccessDate;
+    return rec;
+}
+
 } // namespace
+
+constinit ItemDeletion& Main_DeleteFile = Linux_DeleteFile;
+constinit ItemDeletion& Main_VMMF_DeleteFolder = Linux_VMMF_DeleteFolder;
+constinit SpaceMeasure& Main_CheckFreeSpace = Linux_CheckFreeSpace;
+constinit EntryMaker& Main_TFATFileSystem_DirGetFromWin32 = Linux_TFATFileSystem_DirGetFromWin32;
 
 HostOutcome<HostFolder> HostFolder::Open(const HostChar* path)
 {
@@ -233,44 +273,9 @@ bool HostFolder::Sync() const
     return mPlace->descriptor.Sync() || errno == EINVAL || errno == ENOTSUP;
 }
 
-HostResult Main_DeleteFile(const HostFolder& folder, const HostName& name)
-{
-    return ResultOf(TEMP_FAILURE_RETRY(unlinkat(DescriptorOf(folder), name.c_str(), 0)));
-}
-
-HostResult Main_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name)
-{
-    return ResultOf(TEMP_FAILURE_RETRY(unlinkat(DescriptorOf(folder), name.c_str(), AT_REMOVEDIR)));
-}
-
-uint64_t Main_CheckFreeSpace(const HostFolder& folder)
-{
-    struct statvfs status = {};
-    if (TEMP_FAILURE_RETRY(fstatvfs(DescriptorOf(folder), &status)) != 0)
-        return 0;
-    // A file system that keeps no count says for itself when it is full.
-    return status.f_blocks == 0 ? UINT64_MAX : uint64_t{status.f_bavail} * status.f_frsize / kMegabyte;
-}
-
 std::optional<HostPermissions> Main_OwnerOnly()
 {
     return HostPermissions{kOwnerOnly};
-}
-
-DirMemBuf Main_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16string_view name,
-                                              const ShortNameField& shortName)
-{
-    DirMemBuf rec;
-    rec.ShortName = shortName;
-    rec.LfnCount = TFATFileSystem_DirToolStrToLname(name, rec.LfnName);
-    rec.Attr = static_cast<uint8_t>(info.Attr);
-    rec.FileSize = static_cast<uint32_t>(info.Size);
-    rec.CrtDate = kCreationDate;
-    rec.CrtTime = kCreationTime;
-    rec.WrtDate = kWriteDate;
-    rec.WrtTime = kWriteTime;
-    rec.LstAccDate = kAccessDate;
-    return rec;
 }
 
 std::optional<std::u16string> Main_VolumeNameOf(const HostName& name)

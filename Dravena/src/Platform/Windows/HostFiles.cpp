@@ -85,6 +85,17 @@ ImageFile OpenPath(const std::wstring& path, DWORD rights, DWORD disposition, DW
     return ImageFile(reinterpret_cast<ImageFile::Handle>(handle), access);
 }
 
+// The item's name as its folder lists it.
+HostName SpellingOf(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {};
+    FindClose(search);
+    return found.cFileName;
+}
+
 // Deduplicated files and those of a cloud service are reparse points too, but stand for no other name.
 bool IsLink(const ImageFile& item, DWORD attributes)
 {
@@ -184,15 +195,69 @@ bool IsDeviceName(const HostName& name)
     return std::ranges::find(kDevices, stem) != std::end(kDevices);
 }
 
+HostResult Win32_DeleteFile(const HostFolder& folder, const HostName& name)
+{
+    const std::wstring path = PathIn(folder, name);
+    return EvenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()); });
+}
+
+HostResult Win32_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name)
+{
+    // RemoveDirectoryW would also take a link that the client has put in the folder's place.
+    if (const auto found = folder.OpenFolder(name); !found.done())
+        return found.result;
+    const std::wstring path = PathIn(folder, name);
+    return EvenIfReadOnly(path, [&] { return RemoveDirectoryW(path.c_str()); });
+}
+
+uint64_t Win32_CheckFreeSpace(const HostFolder& folder)
+{
+    ULARGE_INTEGER available = {};
+    return GetDiskFreeSpaceExW(folder.place().prefix.c_str(), &available, nullptr, nullptr)
+               ? available.QuadPart / kMegabyte
+               : 0;
+}
+
+DirMemBuf Win32_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16string_view name,
+                                               const ShortNameField& shortName)
+{
+    DirMemBuf rec;
+    rec.ShortName = shortName;
+    rec.Attr =
+        static_cast<uint8_t>(info.Attr & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY));
+    rec.FileSize = static_cast<uint32_t>(info.Size);
+    std::tie(rec.CrtDate, rec.CrtTime) = LocalStampOf(info.Created);
+    std::tie(rec.WrtDate, rec.WrtTime) = LocalStampOf(info.Written);
+    rec.LstAccDate = LocalStampOf(info.Accessed).first;
+
+    // As on Windows' own FAT volumes, a name that the short entry can spell has no long one.
+    for (const int flags : {0, +kLowerCaseBase, +kLowerCaseExtension, kLowerCaseBase | kLowerCaseExtension}) {
+        rec.NTRes = static_cast<uint8_t>(flags);
+        if (TFATFileSystem_DirToolSnameToStr(shortName, rec.NTRes) == name)
+            return rec;
+    }
+    rec.NTRes = 0;
+    rec.LfnCount = Main_TFATFileSystem_DirToolStrToLname(name, rec.LfnName);
+    return rec;
+}
+
 } // namespace
+
+constinit ItemDeletion& Main_DeleteFile = Win32_DeleteFile;
+constinit ItemDeletion& Main_VMMF_DeleteFolder = Win32_VMMF_DeleteFolder;
+constinit SpaceMeasure& Main_CheckFreeSpace = Win32_CheckFreeSpace;
+constinit EntryMaker& Main_TFATFileSystem_DirGetFromWin32 = Win32_TFATFileSystem_DirGetFromWin32;
 
 HostOutcome<HostFolder> HostFolder::Open(const HostChar* path)
 {
     const std::wstring full = LongFormOf(path);
-    const DWORD attributes = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    if (full.empty())
+        return {};
+    const HostFolder folder = FolderAt(full);
+    const DWORD attributes = GetFileAttributesW(folder.place().prefix.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return {};
-    return {HostResult::Done, FolderAt(full)};
+    return {HostResult::Done, folder};
 }
 
 HostOutcome<HostFolder> HostFolder::OpenFolder(const HostName& name) const
@@ -290,7 +355,12 @@ HostResult HostFolder::MakeFolder(const HostName& name,
 HostResult HostFolder::Rename(const HostName& from, const HostName& to) const
 {
     const std::wstring source = PathIn(*this, from), target = PathIn(*this, to);
-    return ResultOf(MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH));
+    const HostResult result = ResultOf(MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH));
+
+    // Some file systems take a change of case for no change at all, and report it done.
+    if (result == HostResult::Done && Main_FoldCase(from) == Main_FoldCase(to) && SpellingOf(target) == from)
+        return HostResult::Taken;
+    return result;
 }
 
 HostResult HostFolder::Replace(const HostName& from, const HostName& to) const
@@ -309,29 +379,6 @@ bool HostFolder::Sync() const
     return true;
 }
 
-HostResult Main_DeleteFile(const HostFolder& folder, const HostName& name)
-{
-    const std::wstring path = PathIn(folder, name);
-    return EvenIfReadOnly(path, [&] { return DeleteFileW(path.c_str()); });
-}
-
-HostResult Main_VMMF_DeleteFolder(const HostFolder& folder, const HostName& name)
-{
-    // RemoveDirectoryW would also take a link that the client has put in the folder's place.
-    if (const auto found = folder.OpenFolder(name); !found.done())
-        return found.result;
-    const std::wstring path = PathIn(folder, name);
-    return EvenIfReadOnly(path, [&] { return RemoveDirectoryW(path.c_str()); });
-}
-
-uint64_t Main_CheckFreeSpace(const HostFolder& folder)
-{
-    ULARGE_INTEGER available = {};
-    return GetDiskFreeSpaceExW(folder.place().prefix.c_str(), &available, nullptr, nullptr)
-               ? available.QuadPart / kMegabyte
-               : 0;
-}
-
 std::optional<HostPermissions> Main_OwnerOnly()
 {
     // A protected list, which inherits nothing, with one entry that allows this user everything.
@@ -342,29 +389,6 @@ std::optional<HostPermissions> Main_OwnerOnly()
         return std::nullopt;
     const std::unique_ptr<uint8_t, decltype(&LocalFree)> descriptor(static_cast<uint8_t*>(made), LocalFree);
     return HostPermissions{0, std::nullopt, {descriptor.get(), descriptor.get() + size}};
-}
-
-DirMemBuf Main_TFATFileSystem_DirGetFromWin32(const FileInfo& info, std::u16string_view name,
-                                              const ShortNameField& shortName)
-{
-    DirMemBuf rec;
-    rec.ShortName = shortName;
-    rec.Attr =
-        static_cast<uint8_t>(info.Attr & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY));
-    rec.FileSize = static_cast<uint32_t>(info.Size);
-    std::tie(rec.CrtDate, rec.CrtTime) = LocalStampOf(info.Created);
-    std::tie(rec.WrtDate, rec.WrtTime) = LocalStampOf(info.Written);
-    rec.LstAccDate = LocalStampOf(info.Accessed).first;
-
-    // As on Windows' own FAT volumes, a name that the short entry can spell has no long one.
-    for (const int flags : {0, +kLowerCaseBase, +kLowerCaseExtension, kLowerCaseBase | kLowerCaseExtension}) {
-        rec.NTRes = static_cast<uint8_t>(flags);
-        if (TFATFileSystem_DirToolSnameToStr(shortName, rec.NTRes) == name)
-            return rec;
-    }
-    rec.NTRes = 0;
-    rec.LfnCount = TFATFileSystem_DirToolStrToLname(name, rec.LfnName);
-    return rec;
 }
 
 std::optional<std::u16string> Main_VolumeNameOf(const HostName& name)
