@@ -65,6 +65,7 @@ struct FolderImage {
     uint32_t TmpIdxCount = 0;
     std::vector<std::vector<IdxStruct>> TmpIdxList; // A sorted list for each stretch of the disk.
     std::vector<bool> LostSectors;                  // Their last write could not be stored.
+    uint32_t LostSectorCount = 0;
 
     FolderFinder HostFolders;
     ImageFile HostFile;

@@ -125,6 +125,15 @@ uint32_t WriteFirstTime(FolderImage& image, std::span<const uint8_t> data, uint3
     return SectorsIn(data);
 }
 
+void MarkLost(FolderImage& image, uint32_t first, uint32_t count, bool lost)
+{
+    image.LostSectors.resize(kFolderDiskBlocks);
+    for (uint32_t sector = first; sector < first + count; ++sector) {
+        image.LostSectorCount += lost - image.LostSectors[sector];
+        image.LostSectors[sector] = lost;
+    }
+}
+
 // Hands each stretch of the buffer to `written` or to `unwritten`, by what the server has done there.
 template <typename Buffer, typename Move>
 bool MoveSectors(FolderImage& image, Buffer buffer, uint32_t sector, Move written, Move unwritten)
@@ -160,11 +169,9 @@ bool TFATFileSystemImage_VirtualRead(FolderImage& image, std::span<uint8_t> buff
 bool TFATFileSystemImage_VirtualWrite(FolderImage& image, std::span<const uint8_t> data, uint32_t sector)
 {
     // The sectors count as lost until they are stored, so also when memory runs out on the way.
-    image.LostSectors.resize(kFolderDiskBlocks);
-    const auto lost = image.LostSectors.begin() + static_cast<std::ptrdiff_t>(sector);
-    std::fill_n(lost, SectorsIn(data), true);
+    MarkLost(image, sector, SectorsIn(data), true);
     if (!MoveSectors(image, data, sector, WriteAgain, WriteFirstTime))
         return false;
-    std::fill_n(lost, SectorsIn(data), false);
+    MarkLost(image, sector, SectorsIn(data), false);
     return true;
 }

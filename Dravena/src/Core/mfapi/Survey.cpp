@@ -67,7 +67,7 @@ public:
         root.Counterpart = kRootNode;
 
         // With one of its writes missing, a file that the server moved may look deleted.
-        if (std::ranges::find(mImage.LostSectors, true) != mImage.LostSectors.end())
+        if (mImage.LostSectorCount > 0)
             Fault(kRootNode, "", "some of the server's writes could not be stored");
 
         for (size_t index = 0; index < mSurvey.Items.size(); ++index)
