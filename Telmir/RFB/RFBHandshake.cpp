@@ -35,6 +35,7 @@ bool RFBProtocol::InitHandShake(const RMConnInfo_t& info)
 
 int RFBProtocol::Authenticate(UserInfo_t info)
 {
+    stream().socket().BeginMessage(nullptr); // The last message may have come from a recording, closed since.
     stream().StreamReadSkip(kLoginPromptSize);
     MessageWriter(stream()).text(info.userName).text(info.password).Send();
 

@@ -165,6 +165,25 @@ TEST_F(Playback, AnUnloadInTheMiddleOfAMessageLetsItBeReadToItsEnd)
     EXPECT_TRUE(std::filesystem::remove("a.rec")); // Windows refuses while the file is open.
 }
 
+TEST_F(Playback, ALoginAfterwardsReadsTheNetwork)
+{
+    WriteWholeFile("a.rec", scenes[0].update);
+    host.aimAt(bmc);
+    host.userInfo->fields["passwd"] = MakeString("a guess");
+    session = host.logIn(bmc).session;
+    host.init();
+    session->nextMessage();
+    Ask("screenRecordingLoad", "a.rec");
+    Play();
+    Ask("screenRecordingUnload");
+
+    host.userInfo->fields["passwd"] = MakeString(bmc.settings.password);
+    auto accepted = std::async(std::launch::async, [&] { return session->login(); });
+
+    EXPECT_EQ(host.checkValidUser(), 0);
+    EXPECT_TRUE(accepted.get());
+}
+
 TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
 {
     const std::string longest(63, 'x');
