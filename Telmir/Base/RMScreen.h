@@ -52,6 +52,9 @@ public:
     // Requests sent minus updates received.
     virtual int32_t GetFrameBufferTxRxCount() = 0;
 
+    // The mode at the head of the cursor buffer, which another thread may be rewriting at any time.
+    virtual uint32_t QuickCursorMode() = 0;
+
 protected:
     RMProtocol* const mProtocol;
     ScreenInfo_t mScreenInfo;

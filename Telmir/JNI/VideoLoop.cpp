@@ -110,7 +110,7 @@ jint RunCycle(JNIEnv* env, jobject self, RMScreen& screen)
         _DbgPrint(
             1,
             "ProtocolHandler returns %d, and get cursor_info:%p, cursor valid:%d, so return ProtocolHandler result",
-            result, static_cast<void*>(cursor), static_cast<int>(LoadBE32(cursor) & 1));
+            result, static_cast<void*>(cursor), static_cast<int>(screen.QuickCursorMode() & 1));
         return result;
     }
     if (result != kFrame && result != kNoFrame)

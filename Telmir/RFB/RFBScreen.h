@@ -30,6 +30,7 @@ public:
     bool ScreenDecode() override;
     bool ScreenCursorPosProc() override;
     int32_t GetFrameBufferTxRxCount() override { return mReqCount; }
+    uint32_t QuickCursorMode() override;
 
     bool _GetCursorPos();
 
@@ -60,8 +61,7 @@ private:
     std::optional<FrameView> ViewOf(const ScreenReqInfo_t& rect) const;
 
     std::atomic<int32_t> mReqCount = 0;
-    std::atomic<bool> mCursorPosPending =
-        false; // The next request is followed by one for the cursor's position.
+    std::atomic<bool> mCursorPosPending = false; // After the next request, ask where the cursor is.
 
     // Guards mScreenInfo and all below, and is never held while waiting for the network. The one exception is
     // mDataBuff, which the video thread fills without it while no decode is pending.

@@ -93,6 +93,12 @@ uint8_t* RFBScreen::GetFrontGround()
     return mCursorBuff.data();
 }
 
+uint32_t RFBScreen::QuickCursorMode()
+{
+    const std::lock_guard lock(mScreenLock);
+    return mQcMode;
+}
+
 // 0 when there is no cursor to show. A message without a shape can give the cursor any size.
 size_t RFBScreen::CursorPixelsToShow() const
 {
