@@ -82,12 +82,6 @@ public:
         return bytes({reinterpret_cast<const uint8_t*>(field.data()), field.size()});
     }
 
-    MessageWriter& zeros(size_t count)
-    {
-        mStream.StreamWriteSkip(count);
-        return *this;
-    }
-
     // Returns the length of the message.
     size_t Send() { return mStream.StreamWriteFlush(); }
 

@@ -131,6 +131,17 @@ TEST(Stream, SendsAMessageInOneWriteWhileItFitsTheBuffer)
     }
 }
 
+TEST(Stream, SkippedBytesLeaveAsZerosAndAnEmptyMessageNotAtAll)
+{
+    NtwStream stream(std::make_unique<WriteLog>());
+    for (const size_t count : {0, 130}) {
+        stream.StreamWriteStart();
+        stream.StreamWriteSkip(count);
+        EXPECT_EQ(stream.StreamWriteFlush(), count);
+    }
+    EXPECT_EQ(static_cast<WriteLog&>(stream.socket()).writes, std::vector<Bytes>{Bytes(130)});
+}
+
 class Desktop : public testing::Test {
 protected:
     void SetUp() override
