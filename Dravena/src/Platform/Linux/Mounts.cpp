@@ -18,6 +18,15 @@ struct Mount {
     bool onDrive = false;
 };
 
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    for (std::string piece; std::getline(stream, piece, separator);)
+        pieces.push_back(piece);
+    return pieces;
+}
+
 std::optional<dev_t> ParseDeviceNumber(const std::string& text)
 {
     unsigned majorNumber = 0;
@@ -71,21 +80,23 @@ std::string Unescape(const std::string& field)
 }
 
 // A line reads: id, parent, device number, root, mount point, options, optional fields, "-", type, source,
-// options.
+// options. Only a blank ends a field: a mount point named after a label may hold other white space.
 Mount ParseMount(const std::string& line, dev_t drive)
 {
-    std::istringstream fields(line);
-    std::string skipped, number, point, source;
-    fields >> skipped >> skipped >> number >> skipped >> point;
-    while (fields >> skipped && skipped != "-")
-        continue;
-    fields >> skipped >> source;
+    constexpr size_t kNumberField = 2;
+    constexpr size_t kPointField = 4;
+    constexpr std::ptrdiff_t kDashToSource = 2;
+
+    const std::vector<std::string> fields = Split(line, ' ');
+    if (fields.size() <= kPointField)
+        return {};
+    const auto dash = std::ranges::find(fields, "-");
+    const std::string source = fields.end() - dash > kDashToSource ? Unescape(dash[kDashToSource]) : "";
 
     // A file system that can span several drives shows a number of its own, so the source counts too.
-    const bool onDrive =
-        LiesOn(ParseDeviceNumber(number), drive) ||
-        (source.starts_with("/dev/") && LiesOn(Sys_BlockDeviceNumber(Unescape(source)), drive));
-    return {Unescape(point), onDrive};
+    const bool onDrive = LiesOn(ParseDeviceNumber(fields[kNumberField]), drive) ||
+                         (source.starts_with("/dev/") && LiesOn(Sys_BlockDeviceNumber(source), drive));
+    return {Unescape(fields[kPointField]), onDrive};
 }
 
 std::optional<std::vector<Mount>> ReadMounts(dev_t drive)
@@ -110,6 +121,14 @@ bool UnmountNewest(const std::vector<Mount>& mounts)
     return !covered && Sys_Unmount(newest->point) == 0;
 }
 
+// Unmounting the root would make it read-only, and what came before would have taken the client's other
+// system folders from it.
+bool HoldsRoot(const std::vector<Mount>& mounts)
+{
+    return std::ranges::any_of(mounts,
+                               [](const Mount& mount) { return mount.onDrive && mount.point == "/"; });
+}
+
 // One unmount may take several entries with it, so the table is read again after each.
 bool UnmountAll(dev_t drive)
 {
@@ -120,7 +139,7 @@ bool UnmountAll(dev_t drive)
         const auto left = std::ranges::count_if(*mounts, &Mount::onDrive);
         if (left == 0)
             return true;
-        if (left >= before || !UnmountNewest(*mounts))
+        if (left >= before || HoldsRoot(*mounts) || !UnmountNewest(*mounts))
             return false;
         before = left;
     }
@@ -146,9 +165,5 @@ bool Linux_UnmountDrive(const std::string& node, LentExtent extent)
 
 std::vector<std::string> Linux_SplitLines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
+    return Split(text, '\n');
 }

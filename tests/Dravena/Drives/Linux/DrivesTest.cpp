@@ -144,6 +144,28 @@ TEST_F(LinuxDrives, MountSaysWhyADriveCannotBeLent)
     EXPECT_EQ(TryLend(0x28, CMDSET_BYPASS, "hdc"), kMounted);
 }
 
+TEST_F(LinuxDrives, LockUnmountsNothingButTheDrivesOwnMountsAndNeverTheRoot)
+{
+    const struct {
+        const char* table;
+        std::vector<std::string> unmounts;
+    } cases[] = {
+        {"1 0 22:0 / / rw - ext4 /dev/root rw\n"
+         "2 1 22:0 /boot /boot rw - ext4 /dev/root rw\n",
+         {}},
+        {"2 1 8:1 / /media/Backup rw - ext4 /dev/sda1 rw\n"
+         "3 1 22:0 / /media/Backup\r rw - vfat /dev/hdc rw\n",
+         {"/media/Backup\r"}},
+        {"3 1 0:40 / /media/a\\040b rw shared:1 master:2 - btrfs /dev/hdc rw\n", {"/media/a b"}},
+    };
+    const std::string entry = Install(0x20, drive);
+    for (const auto& c : cases) {
+        machine.files["/proc/self/mountinfo"] = c.table;
+        EXPECT_EQ(TryLend(0x20, CMDSET_BYPASS, entry), 15) << c.table;
+        EXPECT_EQ(std::exchange(machine.unmounts, {}), c.unmounts) << c.table;
+    }
+}
+
 TEST_F(LinuxDrives, EachPassThroughCarriesDataAndFailures)
 {
     const struct {

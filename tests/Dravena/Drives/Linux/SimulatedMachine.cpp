@@ -187,9 +187,10 @@ int Sys_Sync(const DriveHandle& handle)
     return machine.flushError ? Error(machine.flushError) : 0;
 }
 
-// Mounts are tested on a real kernel.
-int Sys_Unmount(const std::string&)
+// Unmounts that succeed are tested on a real kernel.
+int Sys_Unmount(const std::string& mountPoint)
 {
+    machine.unmounts.push_back(mountPoint);
     return Error(EPERM);
 }
 

@@ -10,6 +10,7 @@ struct SimulatedMachine {
     std::map<std::string, SimulatedDrive*> nodes; // A node without a drive cannot be opened.
     std::map<std::string, std::string> files{{"/proc/self/mountinfo", ""}};
 
+    std::vector<std::string> unmounts; // Those that were tried; none succeeds.
     int lastOpenFlags = 0;
     uint16_t hostStatus = 0;
     uint16_t smartArrayStatus = 0; // In place of the one that follows from the drive's ending.
