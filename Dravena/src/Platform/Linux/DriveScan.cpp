@@ -56,12 +56,13 @@ DriveHandle OpenForScan(const std::string& node)
     return Sys_Open(node, O_RDONLY | O_NONBLOCK);
 }
 
-std::optional<DriveReply> Ask(const DriveHandle& drive, ByteSpan commandBlock, MutableByteSpan answer)
+// The sense that the drive itself gave, Good when it gave none; nothing when it could not be asked.
+std::optional<Sense> Ask(const DriveHandle& drive, ByteSpan commandBlock, MutableByteSpan answer)
 {
     ScsiGenericCommand command({commandBlock, answer, true}, kScanTimeOutMs);
     if (!drive.isOpen() || !command.Send(drive))
         return std::nullopt;
-    return command.reply();
+    return command.header().sb_len_wr != 0 ? command.reply().sense : Sense::Good;
 }
 
 // Byte 1 of the INQUIRY data, which holds the removable bit.
@@ -74,7 +75,8 @@ std::optional<uint8_t> AskMediumFlags(const DriveHandle& drive)
     return answer[1];
 }
 
-// A removable disk is told by its size; one that cannot say is taken for an empty floppy drive.
+// A removable disk is told by its size; one that gives a reason for not saying is taken for an empty floppy
+// drive.
 std::optional<uint8_t> ClassifyDisk(const DriveHandle& drive)
 {
     const auto flags = AskMediumFlags(drive);
@@ -85,10 +87,10 @@ std::optional<uint8_t> ClassifyDisk(const DriveHandle& drive)
 
     constexpr std::array<uint8_t, 10> kReadCapacity{SCSI_READ_CAPACITY};
     std::array<uint8_t, 8> answer{};
-    const auto reply = Ask(drive, kReadCapacity, answer);
-    if (!reply)
+    const auto sense = Ask(drive, kReadCapacity, answer);
+    if (!sense)
         return std::nullopt;
-    if (LoadBE16(&answer[2]) == kLastFloppyBlock || reply->sense.asc != 0 || reply->sense.ascq != 0)
+    if (LoadBE16(&answer[2]) == kLastFloppyBlock || sense->asc != 0 || sense->ascq != 0)
         return REC_PHY_STOR_DEV_NUM_USB_FLOPPY;
     return answer[0] == 0 ? REC_PHY_STOR_DEV_NUM_USB_FLASH : REC_PHY_STOR_DEV_NUM_USB_HD;
 }
