@@ -17,6 +17,17 @@ bool Seek(const DriveHandle& drive, uint64_t offset)
     return SetFilePointerEx(Native(drive), position, nullptr, FILE_BEGIN);
 }
 
+// Asked about an empty drive, Windows would otherwise hold the thread in a dialog that asks for a disc.
+class NoErrorDialogs {
+public:
+    NoErrorDialogs() { SetThreadErrorMode(mBefore | SEM_FAILCRITICALERRORS, nullptr); }
+    NoErrorDialogs(const NoErrorDialogs&) = delete;
+    ~NoErrorDialogs() { SetThreadErrorMode(mBefore, nullptr); }
+
+private:
+    const DWORD mBefore = GetThreadErrorMode();
+};
+
 } // namespace
 
 void DriveHandle::CloseNative(std::intptr_t native)
@@ -73,6 +84,7 @@ std::optional<std::string> Sys_DosDeviceName(const std::string& root)
 
 bool Sys_HasFileSystem(const std::string& root)
 {
+    const NoErrorDialogs quiet;
     std::array<char, 512> fileSystem = {};
     return GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem.data(),
                                  fileSystem.size());
