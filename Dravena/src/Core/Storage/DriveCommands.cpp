@@ -136,7 +136,7 @@ void PhyStorBlockIOCapacity(int dev, PassThroughFn passThrough)
     const DriveReply reply = passThrough(dev, CurrentRequest(device));
     if (reply.outcome == DriveReply::Outcome::Failed)
         return PhyStorRelay(device, reply);
-    AnswerMeasuredCapacity(dev, uint64_t{UINT32_MAX} + 1);
+    AnswerMeasuredCapacity(dev, kAddressableBlocks);
 }
 
 void PhyStorWriteBlocks(int dev, DriveCapacity capacity)

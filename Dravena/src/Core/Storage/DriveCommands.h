@@ -4,6 +4,9 @@
 
 #include "Core/Storage/Drive.h"
 
+// All that the 32 bits of a ten-byte command can address.
+constexpr uint64_t kAddressableBlocks = uint64_t{1} << 32;
+
 using PassThroughFn = DriveReply (*)(int dev, const DriveRequest& request);
 
 // Forgets what an earlier mount learnt about its drive.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 class DriveHandle {
@@ -40,4 +41,12 @@ private:
 struct DriveCapacity {
     uint32_t blockLength = 0;
     uint64_t blocks = 0;
+
+    // Nothing when the size holds no whole block, as with an empty drive.
+    static std::optional<DriveCapacity> OfSize(uint64_t size, uint32_t blockLength)
+    {
+        if (blockLength == 0 || size < blockLength)
+            return std::nullopt;
+        return DriveCapacity{blockLength, size / blockLength};
+    }
 };

@@ -140,10 +140,11 @@ std::optional<DriveCapacity> PhyStorMeasure(int dev)
     uint64_t size = 0;
     const bool answered =
         Sys_Ioctl(drive, BLKSSZGET, &blockLength) == 0 && Sys_Ioctl(drive, BLKGETSIZE64, &size) == 0;
-    if (answered && blockLength > 0 && size >= uint64_t(blockLength))
-        return DriveCapacity{uint32_t(blockLength), size / uint32_t(blockLength)};
-    Linux_NoteIfDriveIsGone(dev, answered ? ENOMEDIUM : errno);
-    return std::nullopt;
+    const auto capacity =
+        answered ? DriveCapacity::OfSize(size, static_cast<uint32_t>(blockLength)) : std::nullopt;
+    if (!capacity)
+        Linux_NoteIfDriveIsGone(dev, answered ? ENOMEDIUM : errno);
+    return capacity;
 }
 
 // The server learns of a changed disc from the drive's own answers, so there is nothing to poll.

@@ -94,7 +94,7 @@ DriveReply ReadChunk(int dev, uint64_t first, MutableByteSpan data)
 void ReadInChunks(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    const auto blocks = BeginBlockRead(device, kDiscBlockLength, uint64_t{UINT32_MAX} + 1);
+    const auto blocks = BeginBlockRead(device, kDiscBlockLength, kAddressableBlocks);
     if (!blocks)
         return;
     for (uint32_t done = 0; done < blocks->count; done += kBlocksPerChunk) {

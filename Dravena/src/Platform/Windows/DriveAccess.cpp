@@ -262,8 +262,5 @@ std::optional<DriveCapacity> PhyStorMeasure(int dev)
         Win32_SenseOfError(dev, GetLastError(), Sense::NoMedium);
         return std::nullopt;
     }
-    const uint32_t blockLength = geometry->BytesPerSector;
-    if (blockLength == 0 || size->Length.QuadPart < blockLength)
-        return std::nullopt;
-    return DriveCapacity{blockLength, static_cast<uint64_t>(size->Length.QuadPart) / blockLength};
+    return DriveCapacity::OfSize(static_cast<uint64_t>(size->Length.QuadPart), geometry->BytesPerSector);
 }
