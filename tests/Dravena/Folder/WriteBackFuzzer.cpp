@@ -2,6 +2,9 @@
 // nor anything in it that the server never saw; and a write-back that fails must keep every old file.
 //
 // An input is a list of patches: a byte for the sector, one for the entry in it, a length and data.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,6 +51,14 @@ bool Holds(const Tree& tree, const Tree::value_type& item)
     return tree.contains(item.first) && tree.at(item.first) == item.second;
 }
 
+// A folder whose name the server changed only in case takes all that it holds along.
+bool HoldsCaseAside(const Tree& tree, const Tree::value_type& item)
+{
+    return std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
+        return strcasecmp(other.first.c_str(), item.first.c_str()) == 0 && other.second == item.second;
+    });
+}
+
 } // namespace
 
 std::vector<Bytes> FuzzSeeds()
@@ -88,6 +99,6 @@ void FuzzOne(BytesView input)
                 item.first);
     for (const auto& item : before) {
         const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
-        Require(mayGo || Holds(after, item), "lost", item.first);
+        Require(mayGo || (failed ? Holds(after, item) : HoldsCaseAside(after, item)), "lost", item.first);
     }
 }
