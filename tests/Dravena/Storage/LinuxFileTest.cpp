@@ -30,10 +30,10 @@ private:
 
 class LinuxFile : public LentImage {
 protected:
-    std::filesystem::path LinkTo(const char* target)
+    std::filesystem::path LinkTo(const char* target, const char* name = "link.img")
     {
-        std::filesystem::create_symlink(target, folder / "link.img");
-        return folder / "link.img";
+        std::filesystem::create_symlink(target, folder / name);
+        return folder / name;
     }
 };
 
@@ -64,6 +64,12 @@ TEST_F(LinuxFile, AnImageThatCannotBeReadIsNotUploaded)
     host.PlugIn(0, kUpload, LinkTo("/proc/self/mem"));
     EXPECT_THAT(host.AwaitMessage(0, 12), testing::ElementsAre(42, 44, 45, 46, 47, 12));
     EXPECT_EQ(bmc.Await(MediaBmc::Request::Upload), Bytes());
+}
+
+TEST_F(LinuxFile, AnIsoThatCannotBeReadGivesAReadError)
+{
+    host.Mount(0, kIso, LinkTo("/proc/self/mem", "link.iso"));
+    Play({{"read", BlockCommand(0x28, 0, 1), 2048, {}, kReadError}});
 }
 
 TEST_F(LinuxFile, AnImageBeyondTwoTebibytesShowsAsMuchAsCanBeAddressed)

@@ -54,9 +54,10 @@ void ReadBlocks(VM_Info& device)
     if (length == data.size() && !data.empty())
         return Answer(device, data.size());
 
+    // A file that can be neither read nor measured, as on a share that has gone, is not an empty drive.
     const Disc disc(device.pImageFile);
     if (!disc.isPresent())
-        return Fail(device, Sense::NoMedium);
+        return Fail(device, length ? Sense::NoMedium : Sense::ReadError);
     if (!transfer->fitsIn(disc.readableBlocks()))
         return Fail(device, Sense::BlockOutOfRange);
     if (!length || data.size() - *length >= kDiscBlockLength)
