@@ -32,6 +32,20 @@ protected:
     DravenaHost host{Library::ThisProgram()};
 };
 
+// Another Java thread may ask for a list while JASWInit is still at work; here the logger plays that thread.
+TEST(EarlyMediaList, BeforeTheFirstScanHoldsNoDrives)
+{
+    DravenaHost host{Library::ThisProgram()};
+    Texts list;
+    host.type->method("dbgVMPrint", "([Ljava/lang/Object;)V", [&](const JavaCall& call) {
+        if (call.arguments[0].object->elements.at(1)->text() == "UI_RefreshBtn_Main: scan mode")
+            list = host.List(0);
+        return 0;
+    });
+    host.JASWInit('Z', 4, 0);
+    EXPECT_THAT(list, testing::AllOf(testing::Contains("ISO File"), testing::Not(testing::Contains(""))));
+}
+
 TEST_F(MediaList, HoldsTheOfferedFilesAndThenTheOfferedDrivesInTheDefaultOrder)
 {
     for (std::uint8_t code = 0x20; code <= 0x2B; ++code)

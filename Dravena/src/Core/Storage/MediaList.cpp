@@ -27,10 +27,18 @@ struct MediaHeads {
     int32_t free;
 };
 
+// A fill can come before the first scan, and must find every list empty.
+constexpr MediaHeads NoLists()
+{
+    MediaHeads heads{.byCode = {}, .free = kNoNode};
+    std::ranges::fill(heads.byCode, kNoNode);
+    return heads;
+}
+
 // Guards the pool and the heads through a whole scan or fill.
 Immortal<std::mutex> gMediaListLock;
 MediaNode media_linked_list_body[kPoolSize];
-MediaHeads rec_media_info;
+constinit MediaHeads rec_media_info = NoLists();
 
 int32_t& HeadOf(uint8_t code)
 {
@@ -39,7 +47,7 @@ int32_t& HeadOf(uint8_t code)
 
 void Media_list_info_init()
 {
-    std::ranges::fill(rec_media_info.byCode, kNoNode);
+    rec_media_info = NoLists();
     for (int32_t node = 0; node < kPoolSize; ++node)
         media_linked_list_body[node].next = node + 1 < kPoolSize ? node + 1 : kNoNode;
     rec_media_info.free = 0;
