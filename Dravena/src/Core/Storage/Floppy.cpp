@@ -12,6 +12,9 @@ constexpr uint8_t kWriteProtectedBit = 0x80;
 constexpr size_t kModeSense6DeviceByte = 2;
 constexpr size_t kModeSense10DeviceByte = 3;
 
+// Fixed-format sense data that says there is no sense.
+constexpr auto ab_vf_ReqSense = ab_ReqSense_success;
+
 // A header without a medium type, block descriptors or pages.
 constexpr uint8_t ab_vf_ModeSense6[4] = {0x03, 0x00, 0x00, 0x00};
 
@@ -75,7 +78,8 @@ void FileStorCMD_IMA_API(VM_Info& device)
 {
     switch (OpcodeOf(device)) {
     case SCSI_REQUEST_SENSE:
-        return AnswerStoredSense(device);
+        return StoredSense(device) == Sense::Good ? AnswerBytes(device, ab_vf_ReqSense)
+                                                  : AnswerStoredSense(device);
     case SCSI_INQUIRY:
         return AnswerBytes(device, ab_vf_Inquary);
     case SCSI_MODE_SENSE_6:
