@@ -227,6 +227,17 @@ TEST_F(WebIso, AUserNameThatWouldChangeTheHeadersIsNotSent)
     EXPECT_THAT(bmc.Received(Request::WebIsoPlugOut), IsEmpty());
 }
 
+TEST_F(WebIso, TextBehindTheAddressCannotEndTheHeaders)
+{
+    Start(bmc);
+    host.JASetUNamePwdIPPort(DravenaHost::kUser, "", "127.0.0.1 \r\n\r\nGET /other", bmc.port());
+    host.Mount(0, kWebIso);
+    EXPECT_THAT(TextOf(bmc.Await(Request::WebIsoPlugIn)),
+                testing::HasSubstr("\r\nHost: 127.0.0.1 \r\nContent-Length: "));
+    host.Unmount(0);
+    EXPECT_EQ(bmc.Await(Request::WebIsoPlugOut), PlugOutRequest("127.0.0.1 "));
+}
+
 TEST_F(WebIso, ARequestThatCouldNotBeSentIsNoSuccess)
 {
     StartWatched();

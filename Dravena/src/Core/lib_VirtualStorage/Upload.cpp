@@ -9,6 +9,7 @@
 #include "Core/lib_VirtualStorage/WebIsoRequest.h"
 #include "Support/Bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -91,7 +92,9 @@ MsgID Upload(int dev, ImageFile image)
 
 WebIsoSession SessionOf(const VMLogin& login)
 {
-    const std::string address = VM_TCP_PeerName(login.ServerIP);
+    // An IPv4 address still connects with any text behind a blank, and that text must not end the headers.
+    std::string address = VM_TCP_PeerName(login.ServerIP);
+    address.erase(std::ranges::find_if(address, IsControlCharacter), address.end());
     return {st_VMMainInfo.TCPType == TCPTYPE_IPV6 ? "[" + address + "]" : address, login.UserName};
 }
 
@@ -171,5 +174,6 @@ void UnMtMethod_WebISO(int dev)
 
     ReadUploadAndPlugOutImgRes(Outcome::WebIsoPluggedOut, dev);
     VM_TCPSocket_Terminate(dev);
+    GUIAtbQueueAPI(dev, GUIKIND_FREE);
     _DbgVMPrint(VMLOG_TRACE, "Disconnect connection between JavaAp and usb server.\n");
 }

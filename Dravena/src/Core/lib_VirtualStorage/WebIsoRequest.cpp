@@ -48,8 +48,7 @@ std::string CookieAndEndOfHeaders(const WebIsoSession& session)
 
 bool WebIsoSession::isSafe() const
 {
-    return std::ranges::none_of(sid,
-                                [](unsigned char character) { return character < ' ' || character == 0x7F; });
+    return std::ranges::none_of(sid, IsControlCharacter);
 }
 
 std::string DrawBoundary()

@@ -4,6 +4,11 @@
 
 #include <string>
 
+constexpr bool IsControlCharacter(unsigned char character)
+{
+    return character < ' ' || character == 0x7F;
+}
+
 struct WebIsoSession {
     std::string host; // As the Host header has it: an IPv6 address stands in brackets.
     std::string sid;
