@@ -32,6 +32,7 @@ abstract class TlsConnection {
     }
 
     boolean connect() {
+        disconnect(); // A library leaves the earlier connection of an object that has registered again.
         try {
             socket = (SSLSocket) SSLSocketFactory.getDefault().createSocket();
             SSLParameters parameters = socket.getSSLParameters();
