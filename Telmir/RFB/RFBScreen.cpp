@@ -7,7 +7,9 @@
 #include "Telmir/RFB/Messages.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -21,6 +23,14 @@ constexpr size_t kShortLanguageSize = 4;
 constexpr int kImpliedSecondValue = 0;
 constexpr int kImpliedThirdValue = 15;
 
+// Few updates come near the data buffer's size, and with calloc the pages that none reaches cost nothing.
+uint8_t* AllocateZeroed(size_t size)
+{
+    if (void* memory = std::calloc(size, 1))
+        return static_cast<uint8_t*>(memory);
+    throw std::bad_alloc();
+}
+
 int16_t Magnitude(int16_t size)
 {
     return static_cast<int16_t>(size < 0 ? -size : size);
@@ -28,7 +38,11 @@ int16_t Magnitude(int16_t size)
 
 } // namespace
 
-RFBScreen::RFBScreen(RMProtocol* protocol) : RMScreen(protocol), mDataBuff(kDataBuffSize) {}
+RFBScreen::RFBScreen(RMProtocol* protocol)
+    : RMScreen(protocol), mDataStore(AllocateZeroed(kDataBuffSize), std::free),
+      mDataBuff(mDataStore.get(), kDataBuffSize)
+{
+}
 
 RFBScreen::~RFBScreen()
 {
@@ -183,7 +197,7 @@ size_t RFBScreen::ReadUpdateData(int32_t length)
         return 0;
     const auto size = static_cast<size_t>(length);
     if (size <= mDataBuff.size())
-        return mProtocol->StreamRead(std::span(mDataBuff).first(size));
+        return mProtocol->StreamRead(mDataBuff.first(size));
 
     _DbgPrint(2, "An update of %d bytes does not fit the data buffer and is dropped", length);
     mProtocol->StreamReadSkip(size);

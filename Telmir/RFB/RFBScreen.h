@@ -68,7 +68,8 @@ private:
     CriticalSection mScreenLock;
     std::span<uint8_t> mFrameBuff;
     std::span<uint8_t> mCursorBuff;
-    std::vector<uint8_t> mDataBuff;
+    std::unique_ptr<uint8_t, void (*)(void*)> mDataStore;
+    std::span<uint8_t> mDataBuff;
     uint32_t mQcMode = 0; // Not 0: decodes are deferred, and the cursor is blended here.
     bool mCursorValid = false;
     CursorShape mCursorShape = {};

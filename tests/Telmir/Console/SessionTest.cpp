@@ -148,12 +148,6 @@ TEST_F(Session, AGetterDoesNotWaitForTheRestOfAMessage)
     }
 }
 
-#ifdef _WIN32
-constexpr int kLateHandles = 8; // A mutex gets its handle only when two threads first meet at it.
-#else
-constexpr int kLateHandles = 0;
-#endif
-
 // The cuts run through every byte of every message, over both transports.
 TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
 {
@@ -184,7 +178,7 @@ TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
         for (std::size_t number = 0; number < 1000 && !HasFatalFailure(); ++number)
             cycle(number);
     });
-    EXPECT_LE(OpenDescriptorCount(), descriptors + kLateHandles);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 class Threads : public BothTransports {
