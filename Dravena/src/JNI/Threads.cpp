@@ -11,21 +11,42 @@ namespace {
 
 constexpr int kDeliveryPauseMs = 100;
 
+// The number of the running session, or 0.
+int checkStartShowThread()
+{
+    return java_vsui.Running_flg;
+}
+
+constexpr auto checkStartChangeGUIObjectThread = checkStartShowThread;
+
 struct Delivery {
     const char* callback;
+    int (*running)();
     int (*pop)(int* out);
     void (*wait)(int milliseconds);
     bool logged;
 };
 
+constexpr Delivery kMessages{.callback = "NFGetMsgID",
+                             .running = checkStartShowThread,
+                             .pop = UI_MsgIDQueue_Pop,
+                             .wait = UI_MsgIDQueue_Wait,
+                             .logged = false};
+
+constexpr Delivery kGUIStates{.callback = "NFChangeGUIObject",
+                              .running = checkStartChangeGUIObjectThread,
+                              .pop = UI_GUIAtbQueue_Pop,
+                              .wait = UI_GUIAtbQueue_Wait,
+                              .logged = true};
+
 void Deliver(JNIEnv* env, jobject self, const Delivery& delivery)
 {
-    const int session = java_vsui.Running_flg;
+    const int session = delivery.running();
     const jmethodID method =
         FindMethod(env, LocalRef(env, env->GetObjectClass(self)).get(), delivery.callback, "(I)V");
     if (!method)
         return _DbgVMPrint(VMLOG_ERROR, "%s got a null method ID\n", delivery.callback);
-    while (session != 0 && java_vsui.Running_flg == session) {
+    while (session != 0 && delivery.running() == session) {
         int value = 0;
         if (delivery.pop(&value) == -1) {
             delivery.wait(kDeliveryPauseMs);
@@ -87,12 +108,10 @@ VIRTUAL_STORAGE_NATIVE(void, StartCheckDevExistThread)(JNIEnv* env, jobject)
 
 VIRTUAL_STORAGE_NATIVE(void, StartShowMsgThread)(JNIEnv* env, jobject self)
 {
-    RunNative(env, [&] { Deliver(env, self, {"NFGetMsgID", UI_MsgIDQueue_Pop, UI_MsgIDQueue_Wait, false}); });
+    RunNative(env, [&] { Deliver(env, self, kMessages); });
 }
 
 VIRTUAL_STORAGE_NATIVE(void, StartChangeGUIObjectThread)(JNIEnv* env, jobject self)
 {
-    RunNative(env, [&] {
-        Deliver(env, self, {"NFChangeGUIObject", UI_GUIAtbQueue_Pop, UI_GUIAtbQueue_Wait, true});
-    });
+    RunNative(env, [&] { Deliver(env, self, kGUIStates); });
 }

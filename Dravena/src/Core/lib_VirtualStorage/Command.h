@@ -97,3 +97,10 @@ inline void AllocateDevThreadMem(int dev)
     thread.p_TxBuf = std::make_unique<uint8_t[]>(kTransferBufferSize);
     thread.p_RxBuf = std::make_unique<uint8_t[]>(kTransferBufferSize);
 }
+
+inline void FreeDevThreadMem(int dev)
+{
+    VMThrdInfoStructure& thread = DeviceOf(dev).Thread;
+    thread.p_TxBuf.reset();
+    thread.p_RxBuf.reset();
+}

@@ -217,7 +217,7 @@ void State_Fn_RX_MOUNT_DEV_STATUS(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     VMThrdInfoStructure& thread = device.Thread;
-    thread.RxDataRemain = thread.RxLength - static_cast<uint32_t>(thread.RxResult);
+    thread.RxDataRemain = thread.RxLength - thread.RxDataCnt;
     const size_t status = thread.p_RxBuf[kPacketHeaderSize];
 
     const std::lock_guard pipeline(device.PipelineLock);
@@ -245,7 +245,7 @@ void State_Fn_RX_CBW(int dev)
     VM_Info& device = DeviceOf(dev);
     VMThrdInfoStructure& thread = device.Thread;
     ByteReader wrapper({thread.p_RxBuf.get() + kPacketHeaderSize, kCBWSize});
-    wrapper.skip(4); // The signature.
+    wrapper.skip(kCSWSignature.size()); // The wrapper's own signature is not checked.
     std::ranges::copy(wrapper.take(device.dCBWTag.size()), device.dCBWTag.begin());
     device.dCBWDataTransferLength = wrapper.u32le();
     device.bmCBWFlags = wrapper.u8();
@@ -303,18 +303,18 @@ void VMSM_USB_BulkOnly(int dev)
     }
 }
 
-// Receives at least `needed` and at most `wanted` bytes, counting them in RxResult. Fails when the connection
-// ends.
+// Receives at least `needed` and at most `wanted` bytes, counting them in RxDataCnt. Fails when the
+// connection ends.
 bool ReceiveInto(int dev, uint32_t offset, uint32_t needed, uint32_t wanted)
 {
     VMThrdInfoStructure& thread = DeviceOf(dev).Thread;
-    for (thread.RxResult = 0; thread.RxResult < static_cast<int>(needed);) {
-        const int got = VM_TCP_ServeReceive(dev, thread.Connection, thread.p_RxBuf.get(),
-                                            static_cast<int>(offset) + thread.RxResult,
-                                            static_cast<int>(wanted) - thread.RxResult);
-        if (got <= 0)
+    for (thread.RxDataCnt = 0; thread.RxDataCnt < needed;) {
+        thread.RxResult = VM_TCP_ServeReceive(dev, thread.Connection, thread.p_RxBuf.get(),
+                                              static_cast<int>(offset + thread.RxDataCnt),
+                                              static_cast<int>(wanted - thread.RxDataCnt));
+        if (thread.RxResult <= 0)
             return false;
-        thread.RxResult += got;
+        thread.RxDataCnt += static_cast<uint32_t>(thread.RxResult);
     }
     return true;
 }

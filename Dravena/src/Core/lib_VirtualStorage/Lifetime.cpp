@@ -1,6 +1,7 @@
 // The owner of the records, and the pauses of the loops that use them.
 #include "Core/lib_VirtualStorage/Lifetime.h"
 
+#include "Core/lib_VirtualStorage/Command.h"
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Immortal.h"
 
@@ -20,12 +21,14 @@ struct Keeper {
 
 Immortal<Keeper> keeper;
 
-// Gives up the records when they are retired and unused. The caller frees them, transfer buffers and all,
-// once it has let go of the lock.
+// Gives up the records when they are retired and unused. The caller frees them once it has let go of the
+// lock.
 std::unique_ptr<VM_Info[]> CheckVMResourceFree()
 {
     if (!keeper->retired || keeper->leases > 0)
         return nullptr;
+    for (int dev = 0; dev < keeper->deviceCount; ++dev)
+        FreeDevThreadMem(dev);
     st_VMMainInfo.p_VM_Info = nullptr;
     keeper->changed.notify_all();
     return std::move(keeper->records);

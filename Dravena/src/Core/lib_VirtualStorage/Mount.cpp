@@ -90,19 +90,22 @@ int CheckDevInfoOnClientComputer(int dev)
     const uint8_t code = device.MountedMediaType;
     const PhyStorDevRelativeFP* drive = PhyStorRow(device, code);
     const FileStorDevRelativeFP* file = FileStorRow(code);
-    int result;
+    int result = -1;
     if (drive) {
         _DbgVMPrint(VMLOG_TRACE, "CheckDevInfoOnClientComputer-2");
         ErrorHandle_Init(dev);
         result = VerifyPhyStorDevIfValid(dev, *drive, device.b_dev_str);
+        if (result == -1)
+            return -1;
     } else if (file) {
         _DbgVMPrint(VMLOG_TRACE, "CheckDevInfoOnClientComputer-3");
         result = VerifyFileStorDevIfValid(dev, *file);
+        if (result == -1)
+            return -1;
     } else {
-        result = Refuse(dev, MSGID_UNKNOWN_MEDIA_TYPE);
+        Refuse(dev, MSGID_UNKNOWN_MEDIA_TYPE);
     }
-    if (result != -1 || (!drive && !file))
-        _DbgVMPrint(VMLOG_TRACE, "CheckDevInfoOnClientComputer-4, res=%d", result);
+    _DbgVMPrint(VMLOG_TRACE, "CheckDevInfoOnClientComputer-4, res=%d", result);
     return result;
 }
 

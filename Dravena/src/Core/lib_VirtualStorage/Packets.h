@@ -34,9 +34,15 @@ constexpr PacketHeader MakePacketHeader(uint8_t type, uint32_t length = 0)
     return header;
 }
 
+// The first byte is the most significant.
+constexpr uint32_t ByteToDWord(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    return LoadBE32(std::array{a, b, c, d}.data());
+}
+
 constexpr uint32_t PacketTypeOf(const uint8_t* header)
 {
-    return LoadBE32(header);
+    return ByteToDWord(header[0], header[1], header[2], header[3]);
 }
 
 constexpr uint32_t PacketLengthOf(const uint8_t* header)

@@ -27,7 +27,6 @@ struct Ring {
     size_t tail = kLastSlot; // The slot written last.
 
     static size_t after(size_t slot) { return slot == kLastSlot ? 0 : slot + 1; }
-    bool empty() const { return head == tail; }
 };
 
 // Guards both rings and each device's LastGUIObjAtb.
@@ -41,26 +40,43 @@ int32_t IntVarLeftShift(int dev, int bits)
     return static_cast<int32_t>(static_cast<uint32_t>(dev) << bits);
 }
 
-// A value that finds the ring full is lost.
-void Push(Ring& ring, int dev, int32_t number)
+int32_t ValueFor(int dev, int32_t number)
+{
+    return number | IntVarLeftShift(dev, kDeviceShift);
+}
+
+// The caller of these three holds the lock.
+
+bool MsgIDQueue_Empty(const Ring& ring)
+{
+    return ring.head == ring.tail;
+}
+
+// Gives 1, or -1 when the ring is full and the value is lost.
+int MsgIDQueue_Push(Ring& ring, int32_t value)
 {
     const size_t next = Ring::after(ring.tail);
     if (next == ring.head)
-        return;
+        return -1;
     ring.tail = next;
-    ring.slots[next] = number | IntVarLeftShift(dev, kDeviceShift);
+    ring.slots[next] = value;
     pushed->notify_all();
+    return 1;
 }
 
-int Pop(Ring& ring, int* out)
+int MsgIDQueue_Pop(Ring& ring, int* out)
 {
-    const std::lock_guard lock(*queuesLock);
-    if (ring.empty())
+    if (MsgIDQueue_Empty(ring))
         return -1;
     ring.head = Ring::after(ring.head);
     *out = ring.slots[ring.head];
     return 1;
 }
+
+// The two rings work alike.
+constexpr auto GUIAtbQueue_Empty = MsgIDQueue_Empty;
+constexpr auto GUIAtbQueue_Push = MsgIDQueue_Push;
+constexpr auto GUIAtbQueue_Pop = MsgIDQueue_Pop;
 
 void Clear(Ring& ring)
 {
@@ -68,16 +84,16 @@ void Clear(Ring& ring)
     ring = {};
 }
 
-void Wait(const Ring& ring, int milliseconds)
+void Wait(const Ring& ring, bool (*empty)(const Ring&), int milliseconds)
 {
     std::unique_lock lock(*queuesLock);
-    pushed->wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !ring.empty(); });
+    pushed->wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !empty(ring); });
 }
 
-void UpdateGUIAtb(int dev, int32_t mask)
+void UpdateGUIAtb(int dev, int32_t value)
 {
-    Push(q_gui_atb, dev, mask);
-    DeviceOf(dev).LastGUIObjAtb = mask & kNumberMask;
+    GUIAtbQueue_Push(q_gui_atb, value);
+    DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
 }
 
 void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
@@ -93,13 +109,13 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
         return;
     if (StatusPoll_flg) {
         if (kind == GUIKIND_IN_USE)
-            Push(q_msg_id, dev, MSGID_DEVICE_IN_USE);
+            MsgIDQueue_Push(q_msg_id, ValueFor(dev, MSGID_DEVICE_IN_USE));
         else if (kind != GUIKIND_FILE)
             return;
         else if (shown & kShownInUse)
-            Push(q_msg_id, dev, MSGID_DEVICE_FREE);
+            MsgIDQueue_Push(q_msg_id, ValueFor(dev, MSGID_DEVICE_FREE));
     }
-    UpdateGUIAtb(dev, mask);
+    UpdateGUIAtb(dev, ValueFor(dev, mask));
 }
 
 } // namespace
@@ -107,7 +123,7 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
 void MsgIDQueueAPI(int dev, MsgID id)
 {
     const std::lock_guard lock(*queuesLock);
-    Push(q_msg_id, dev, id);
+    MsgIDQueue_Push(q_msg_id, ValueFor(dev, id));
 }
 
 void GUIAtbQueueAPI(int dev, GUIKind kind)
@@ -132,20 +148,22 @@ void GUIAtbQueue_Init()
 
 int UI_MsgIDQueue_Pop(int* out)
 {
-    return Pop(q_msg_id, out);
+    const std::lock_guard lock(*queuesLock);
+    return MsgIDQueue_Pop(q_msg_id, out);
 }
 
 int UI_GUIAtbQueue_Pop(int* out)
 {
-    return Pop(q_gui_atb, out);
+    const std::lock_guard lock(*queuesLock);
+    return GUIAtbQueue_Pop(q_gui_atb, out);
 }
 
 void UI_MsgIDQueue_Wait(int milliseconds)
 {
-    Wait(q_msg_id, milliseconds);
+    Wait(q_msg_id, MsgIDQueue_Empty, milliseconds);
 }
 
 void UI_GUIAtbQueue_Wait(int milliseconds)
 {
-    Wait(q_gui_atb, milliseconds);
+    Wait(q_gui_atb, GUIAtbQueue_Empty, milliseconds);
 }

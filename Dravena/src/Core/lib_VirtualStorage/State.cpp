@@ -11,10 +11,8 @@
 #include "Core/lib_VirtualStorage/TransportRows.h"
 #include "Support/SafeC.h"
 
-#include <chrono>
 #include <exception>
 #include <string_view>
-#include <thread>
 
 VMMainInfo st_VMMainInfo;
 
@@ -164,9 +162,4 @@ LoginRequest Core_StoredLogin()
 {
     const VMLogin login = CurrentLogin();
     return {login.UserName, login.Password, login.ServerIP};
-}
-
-void SleepTimer(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -86,6 +86,7 @@ struct VMThrdInfoStructure {
     uint8_t b_State = 0;
     std::unique_ptr<uint8_t[]> p_TxBuf;
     std::unique_ptr<uint8_t[]> p_RxBuf;
+    uint32_t RxDataCnt = 0;    // Bytes that this pass has received.
     uint64_t RxDataRemain = 0; // Bytes of the current packet still to come.
     int32_t TxLength = 0;
     int32_t RxResult = 0;
@@ -156,8 +157,7 @@ struct VM_Info {
     // The slot's connection. Only Transport.cpp changes the identity and the row.
     std::mutex QueryLock;      // Held through one query on the slot.
     std::timed_mutex SendLock; // Held while a packet goes out, so that packets never interleave.
-    std::mutex
-        ReceiveLock; // Held during a receive, so that a new connection can wait for the old one's last.
+    std::mutex ReceiveLock;    // Held during a receive, so that a new connection can wait it out.
     std::atomic<ConnectionId> Connection = kNoConnection;
     std::atomic<const TCP_FP*> ConnectionRow = nullptr;
     bool PatientSend_flg = false; // The send under way is the device thread's, which has no time limit.
@@ -289,4 +289,5 @@ void ReSetVMInfo_Main(int dev);
 // The same for a device that may have no source.
 void Core_CloseSource(int dev);
 
+// Each platform defines this.
 void SleepTimer(int milliseconds);

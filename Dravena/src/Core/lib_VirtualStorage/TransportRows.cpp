@@ -64,6 +64,11 @@ bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const 
     return false;
 }
 
+void JSSE_VMTCPClose_IPv4_Default(int slot)
+{
+    javaSSLSocketVirtualStorageClientDisconnect(slot);
+}
+
 int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port)
 {
     const bool connected =
@@ -74,11 +79,21 @@ int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port)
     return connected;
 }
 
+int JSSE_VMTCPTx_IPv4_Default(int slot, const uint8_t* buffer, int length)
+{
+    return javaSSLSocketVirtualStorageClientWrite({buffer, static_cast<size_t>(length)}, slot);
+}
+
+int JSSE_VMTCPRx_IPv4_Default(int slot, uint8_t* buffer, int offset, int length)
+{
+    return javaSSLSocketVirtualStorageClientRead({buffer + offset, static_cast<size_t>(length)}, slot);
+}
+
 void Core_VMTCPClose(int slot)
 {
     VM_Info& device = DeviceOf(slot);
     if (device.Secure_flg)
-        javaSSLSocketVirtualStorageClientDisconnect(slot);
+        JSSE_VMTCPClose_IPv4_Default(slot);
     else if (const auto socket = ExchangeSocket(device, nullptr))
         socket->Interrupt();
 }
@@ -86,19 +101,18 @@ void Core_VMTCPClose(int slot)
 int Core_VMTCPTx(int slot, const uint8_t* buffer, int length)
 {
     VM_Info& device = DeviceOf(slot);
-    const ByteSpan bytes(buffer, static_cast<size_t>(length));
     if (device.Secure_flg)
-        return javaSSLSocketVirtualStorageClientWrite(bytes, slot);
+        return JSSE_VMTCPTx_IPv4_Default(slot, buffer, length);
     const auto socket = SocketOf(device);
-    return socket ? socket->Send(bytes, device.PatientSend_flg) : -1;
+    return socket ? socket->Send({buffer, static_cast<size_t>(length)}, device.PatientSend_flg) : -1;
 }
 
 int Core_VMTCPRx(int slot, uint8_t* buffer, int offset, int length)
 {
     VM_Info& device = DeviceOf(slot);
-    const MutableByteSpan room(buffer + offset, static_cast<size_t>(length));
     if (device.Secure_flg)
-        return javaSSLSocketVirtualStorageClientRead(room, slot);
+        return JSSE_VMTCPRx_IPv4_Default(slot, buffer, offset, length);
     const auto socket = SocketOf(device);
-    return socket ? socket->Receive(room, device.SocketEnable_flg) : -1;
+    return socket ? socket->Receive({buffer + offset, static_cast<size_t>(length)}, device.SocketEnable_flg)
+                  : -1;
 }

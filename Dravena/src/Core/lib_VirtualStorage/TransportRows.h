@@ -35,9 +35,15 @@ private:
 // Makes the socket the slot's and connects it. On failure the slot is closed again.
 bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const SocketAddress& address);
 
-// Connect through the bridge, which leaves the address family to Java.
+// A row's four operations through the bridge, which leaves the address family to Java.
+void JSSE_VMTCPClose_IPv4_Default(int slot);
 int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port);
+int JSSE_VMTCPTx_IPv4_Default(int slot, const uint8_t* buffer, int length);
+int JSSE_VMTCPRx_IPv4_Default(int slot, uint8_t* buffer, int offset, int length);
+constexpr auto JSSE_VMTCPClose_IPv6_Default = JSSE_VMTCPClose_IPv4_Default;
 constexpr auto JSSE_VMTCPConnect_IPv6_Default = JSSE_VMTCPConnect_IPv4_Default;
+constexpr auto JSSE_VMTCPTx_IPv6_Default = JSSE_VMTCPTx_IPv4_Default;
+constexpr auto JSSE_VMTCPRx_IPv6_Default = JSSE_VMTCPRx_IPv4_Default;
 
 // Close, Tx and Rx of both rows.
 void Core_VMTCPClose(int slot);
