@@ -3,6 +3,8 @@ import demo.Login;
 import demo.Media;
 import demo.StandIn;
 import java.io.IOException;
+import java.net.InetAddress;
+import java.net.ServerSocket;
 import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -10,6 +12,7 @@ import java.util.Arrays;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
+import velnor.ssl.BridgeCalls;
 import velnor.telmir.jni.RMConnection;
 
 /** Both libraries in a real JVM, through the classes in examples/. The argument names the test. */
@@ -43,6 +46,22 @@ class EndToEnd {
         try (var front = new TlsFront(bmc, folder, "127.0.0.2")) {
             int code = failureOf(StandIn.login(front.consolePort, true));
             Checks.require(code == RMConnection.CONNECTION_FAILED, "there is no connection");
+        }
+    }
+
+    void DisconnectingEndsAWriteThatTheBmcDoesNotRead() throws Exception {
+        try (var deaf = new ServerSocket(0, 0, InetAddress.getByName(StandIn.ADDRESS));
+             var front = new TlsFront(bmc.consolePort, deaf.getLocalPort(), folder, StandIn.ADDRESS)) {
+            var calls = new BridgeCalls(StandIn.ADDRESS, front.mediaPort);
+            Checks.require(calls.connect(), "there is a connection");
+            Thread writer = Checks.inBackground(calls::writeUntilFailure);
+            calls.awaitStall();
+
+            Thread closer = Checks.inBackground(calls::disconnect);
+            closer.join(PATIENCE_MILLIS);
+            Checks.require(!closer.isAlive(), "disconnect returns");
+            writer.join(PATIENCE_MILLIS);
+            Checks.require(!writer.isAlive(), "the write fails");
         }
     }
 

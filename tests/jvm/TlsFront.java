@@ -22,6 +22,11 @@ class TlsFront implements AutoCloseable {
 
     /** The certificate names {@code address}; only a client that asks for that address accepts it. */
     TlsFront(StandIn bmc, Path folder, String address) throws IOException, InterruptedException {
+        this(bmc.consolePort, bmc.mediaPort, folder, address);
+    }
+
+    TlsFront(int plainConsolePort, int plainMediaPort, Path folder, String address)
+        throws IOException, InterruptedException {
         Path tools = Path.of(System.getProperty("jdk"), "bin");
         String store = folder.resolve("bmc.p12").toString();
         Process keytool =
@@ -36,7 +41,7 @@ class TlsFront implements AutoCloseable {
         process =
             new ProcessBuilder(tools.resolve("java").toString(), "-cp", System.getProperty("java.class.path"),
                 "-Djavax.net.ssl.keyStore=" + store, "-Djavax.net.ssl.keyStorePassword=" + STORE_PASSWORD,
-                "TlsFront", "" + bmc.consolePort, "" + bmc.mediaPort)
+                "TlsFront", "" + plainConsolePort, "" + plainMediaPort)
                 .redirectError(ProcessBuilder.Redirect.INHERIT)
                 .start();
         var ports = new Scanner(process.getInputStream());

@@ -2,7 +2,10 @@ package velnor.ssl;
 
 import java.io.IOException;
 import java.net.InetSocketAddress;
+import java.net.Socket;
 import java.nio.ByteBuffer;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLParameters;
 import javax.net.ssl.SSLSocket;
 import javax.net.ssl.SSLSocketFactory;
@@ -14,6 +17,7 @@ import javax.net.ssl.SSLSocketFactory;
 abstract class TlsConnection {
     private static final int BUFFER_SIZE = 128 * 1024;
     private static final int CONNECT_TIMEOUT_MILLIS = 30_000;
+    private static final int CLOSE_TIMEOUT_MILLIS = 2_000;
 
     final ByteBuffer readBuffer = ByteBuffer.allocateDirect(BUFFER_SIZE);
     final ByteBuffer writeBuffer = ByteBuffer.allocateDirect(BUFFER_SIZE);
@@ -23,6 +27,7 @@ abstract class TlsConnection {
     private final String host;
     private final int port;
     private final int readTimeoutMillis;
+    private volatile Socket carrier; // The TCP connection under the TLS one.
     private volatile SSLSocket socket;
 
     TlsConnection(String host, int port, int readTimeoutMillis) {
@@ -34,13 +39,15 @@ abstract class TlsConnection {
     boolean connect() {
         disconnect(); // A library leaves the earlier connection of an object that has registered again.
         try {
-            socket = (SSLSocket) SSLSocketFactory.getDefault().createSocket();
+            carrier = new Socket();
+            carrier.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);
+            var factory = (SSLSocketFactory) SSLSocketFactory.getDefault();
+            socket = (SSLSocket) factory.createSocket(carrier, host, port, true);
             SSLParameters parameters = socket.getSSLParameters();
             parameters.setEndpointIdentificationAlgorithm("HTTPS");
             socket.setSSLParameters(parameters);
             socket.setTcpNoDelay(true);
             socket.setSoTimeout(CONNECT_TIMEOUT_MILLIS);
-            socket.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);
             socket.startHandshake();
             socket.setSoTimeout(readTimeoutMillis);
             return true;
@@ -51,14 +58,14 @@ abstract class TlsConnection {
     }
 
     boolean disconnect() {
-        try {
-            if (socket != null) {
-                socket.close();
-            }
-            return true;
-        } catch (IOException failure) {
-            return false;
-        }
+        // A TLS socket closes only after the write under way, which never ends if the BMC does not read.
+        Socket under = carrier;
+        var later =
+            CompletableFuture.delayedExecutor(CLOSE_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS, Runnable::run);
+        var cut = CompletableFuture.runAsync(() -> close(under), later);
+        boolean orderly = close(socket);
+        cut.cancel(false);
+        return close(under) && orderly;
     }
 
     /** Sends the first bytes of the write buffer; returns their count, or -1. */
@@ -86,6 +93,14 @@ abstract class TlsConnection {
             return count;
         } catch (IOException failure) {
             return -1;
+        }
+    }
+
+    private static boolean close(Socket socket) {
+        try (socket) {
+            return true;
+        } catch (IOException failure) {
+            return false;
         }
     }
 }
