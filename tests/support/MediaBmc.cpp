@@ -357,7 +357,9 @@ void MediaBmc::Serve(const std::shared_ptr<Peer>& peer)
     try {
         for (;;) {
             const Bytes header = ReceiveHeader(*peer);
-            if (std::exchange(link->mayUpload, false) && header != Be32(kSetEndpoints) + Le32(8))
+            // An unmount that follows the answer at once may overtake the endpoints.
+            const bool fromFolder = header == Be32(kSetEndpoints) + Le32(8) || header == Packet(kUnmount);
+            if (std::exchange(link->mayUpload, false) && !fromFolder)
                 TakeUpload(*link, header + peer->receiveUntilClosed());
             else if (header.size() == kHeaderSize)
                 TakePacket(*peer, link, header);
