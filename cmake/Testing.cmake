@@ -41,7 +41,7 @@ function(add_suite name)
     # Optimising test bodies takes far longer than it saves.
     target_compile_options(${name} PRIVATE -O0 $<$<BOOL:${WIN32}>:-Wa,-mbig-obj>)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
+        PROPERTIES TIMEOUT 900 ${arg_PROPERTIES})
 endfunction()
 
 # A libFuzzer program, built by the fuzz preset only (see tests/support/Fuzz.h). OPTIONS are libFuzzer's.

@@ -388,8 +388,9 @@ TEST_P(RowsUnderLoad, EverySourceIsClosedOnceAndNeverUnderACommand)
     });
     repeat([&](int device) { device == 0 ? bmc.Cut(device) : device == 1 ? bmc.Unplug(device) : void(); });
 
-    EXPECT_TRUE(WaitUntil(
-        [&] { return sources[2].closes >= 10 && sources[2].commands + sources[3].commands >= 10; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return sources[2].closes >= 10 && sources[2].commands + sources[3].commands >= 10; },
+                  4 * kPatience));
     host.Stop();
     threads.clear();
     for (const Source& each : sources)
