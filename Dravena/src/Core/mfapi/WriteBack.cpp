@@ -24,9 +24,10 @@ constexpr unsigned kMostNameTries = 100000;
 
 bool IsAsAtMount(const FileInfo& now, const FileInfo& then)
 {
-    // Replacing or deleting one name of a file moves the change time that its other names show.
+    // Replacing or deleting one name of a file moves the change time that its other names show. Only
+    // then does the identity count, as some file systems give a closed file a new one.
     return now.Kind == HostKind::File && now.Size == then.Size && now.Written == then.Written &&
-           (now.Changed == then.Changed || then.Links > 1);
+           (now.Changed == then.Changed || (then.Links > 1 && now.Identity == then.Identity));
 }
 
 bool ContinuesCharacter(HostChar unit)

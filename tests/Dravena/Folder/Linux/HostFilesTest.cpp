@@ -131,6 +131,17 @@ TEST(LinuxFolder, PermissionsOutlastReplacingAndMoving)
               "Moved 700\nlinked 664\nscript 751\nsetuid 755\ntoo 664\nMoved/key 400\n");
 }
 
+TEST(LinuxFolder, ALookalikeInThePlaceOfALinkedFileIsStillTheClients)
+{
+    LentFolder lent({{"a", "old"}, {"b", ""}}, LentFolder::kNotYetMounted);
+    lent.Client("ln a ../was");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    lent.server.Run("mdel v:a");
+    lent.Client("sleep 0.02; rm a; printf new >a; touch -r ../was a");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"a", "new"}, {"b", ""}}), "");
+}
+
 TEST(LinuxFolder, AnEditThatRestoresSizeAndTimeIsStillTheClients)
 {
     LentFolder lent({{"a", "old"}, {"b", ""}});
