@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "tests/Dravena/Folder/Interruption.h"
 
@@ -129,6 +130,43 @@ TEST(LinuxFolder, PermissionsOutlastReplacingAndMoving)
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.Client("stat -c '%n %a' * Moved/*").output,
               "Moved 700\nlinked 664\nscript 751\nsetuid 755\ntoo 664\nMoved/key 400\n");
+}
+
+TEST(LinuxFolder, AnAccessListOutlastsReplacing)
+{
+    constexpr char kName[] = "system.posix_acl_access";
+    // A version, then tag, rights and identity for the owner, one named user, the group, the mask and others.
+    const Bytes list = Le32(2) + Hex("0100 0600 ffffffff  0200 0400") + Le32(getuid()) +
+                       Hex("0400 0000 ffffffff  1000 0400 ffffffff  2000 0000 ffffffff");
+    LentFolder lent({{"shared", "1"}}, LentFolder::kNotYetMounted);
+    const std::string path = lent.folder / "shared";
+    ASSERT_EQ(setxattr(path.c_str(), kName, list.data(), list.size(), 0), 0);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+
+    lent.server.Run("put shared 2");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"shared", "2"}}), "");
+    Bytes kept(list.size());
+    getxattr(path.c_str(), kName, kept.data(), kept.size());
+    EXPECT_EQ(kept, list);
+}
+
+TEST(LinuxFolder, AFolderThatCannotBeEnteredFailsTheMountOrTheWriteBack)
+{
+    LentFolder lent({{"old", "1"}, {"d/x", "2"}}, LentFolder::kNotYetMounted);
+    const auto whileClosed = [&](const std::filesystem::path& folder, auto step) {
+        permissions(folder, std::filesystem::perms::none);
+        const OrdinaryUser user;
+        const int result = step();
+        permissions(folder, std::filesystem::perms::owner_all);
+        return result;
+    };
+    EXPECT_EQ(whileClosed(lent.folder, [&] { return lent.Mount(); }), kFolderFailed);
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    lent.server.Run("mdel v:old; put d/x 3");
+    EXPECT_EQ(whileClosed(lent.folder / "d", [&] { return lent.Unmount(); }), kFolderFailed);
+    EXPECT_EQ(lent.DiffersFrom({{"old", "1"}, {"d/x", "2"}}), "");
 }
 
 TEST(LinuxFolder, ALookalikeInThePlaceOfALinkedFileIsStillTheClients)
