@@ -238,6 +238,7 @@ TEST(FatVolume, FormatsAndChainsEveryType)
         TFATFileSystem_Open(image);
         TFATFileSystem_Format(image, true);
         DirMemBuf entry;
+        EXPECT_EQ(TFATFileSystem_DirClusterMap(image.Volume, entry, 0), kNoSector);
         TFATFileSystem_DirClusterAdd(image.Volume, entry, 3);
         TFATFileSystem_FATFlush(image);
         TFATFileSystem_Open(image);

@@ -149,11 +149,27 @@ void TFATFileSystem_DirEntryAdd(FolderImage& image, DirMemBuf& dir)
     dir.FreeAll += volume.clusterBytes() / kDirEntryBytes;
 }
 
-// Nothing is deleted while an image is built, so the next free entry is always the following one.
-uint32_t TFATFileSystem_DirEntryFreeDel(DirMemBuf& dir)
+// The first free entry behind the cursor, or EntAll when there is none.
+uint32_t system_dir_entry_free_del_helper(FolderImage& image, const DirMemBuf& dir)
 {
-    --dir.FreeAll;
-    return dir.FreeIdx++;
+    uint32_t index = dir.FreeIdx + 1;
+    while (index < dir.EntAll && !TFATFileSystem_DirGetEntry(image, dir, index).isFree())
+        ++index;
+    return index;
+}
+
+void TFATFileSystem_DirEntryFreeDel(FolderImage& image, DirMemBuf& dir)
+{
+    dir.FreeIdx = --dir.FreeAll == 0 ? dir.EntAll : system_dir_entry_free_del_helper(image, dir);
+}
+
+// Writes one entry at the cursor, and gives its index.
+uint32_t Append(FolderImage& image, DirMemBuf& dir, const DirMemBuf& rec)
+{
+    const uint32_t index = dir.FreeIdx;
+    TFATFileSystem_DirPutEntry(image, dir, index, rec);
+    TFATFileSystem_DirEntryFreeDel(image, dir);
+    return index;
 }
 
 DirMemBuf DotEntry(DirMemBuf folder, std::string_view dots)
@@ -243,11 +259,9 @@ uint32_t TFATFileSystem_DirPutEntity(FolderImage& image, DirMemBuf& dir, const D
     for (uint32_t order = rec.LfnCount; order > 0; --order) {
         piece.LfnOrd = static_cast<uint8_t>(order | (order == rec.LfnCount ? Long::kLastPiece : 0));
         piece.LfnName = rec.LfnName.substr((order - 1) * Long::kUnitCount, Long::kUnitCount);
-        TFATFileSystem_DirPutEntry(image, dir, TFATFileSystem_DirEntryFreeDel(dir), piece);
+        Append(image, dir, piece);
     }
-    const uint32_t index = TFATFileSystem_DirEntryFreeDel(dir);
-    TFATFileSystem_DirPutEntry(image, dir, index, rec);
-    return index;
+    return Append(image, dir, rec);
 }
 
 void TFATFileSystem_DirMakeSubFrame(FolderImage& image, const DirMemBuf& parent, DirMemBuf& sub)

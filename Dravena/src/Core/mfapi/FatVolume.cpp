@@ -49,6 +49,11 @@ constexpr uint8_t kActive = 0x80;
 
 constexpr uint32_t kRootEntryCount = 512;
 constexpr uint8_t kFixedDisk = 0xF8;
+constexpr uint8_t kRemovableDisk = 0xF0;
+constexpr uint16_t kSectorsPerTrack = 63;
+constexpr uint16_t kHeadCount = 255;
+constexpr uint8_t kFirstHardDrive = 0x80;
+constexpr uint8_t kLabelAndTypeFollow = 0x29;
 
 // Runs at 0000:7C40, and finds its message right behind it.
 constexpr uint8_t kBootProgram[] = {
@@ -128,7 +133,8 @@ uint32_t FatSectors(const FatVolume& volume)
     return static_cast<uint32_t>(volume.FATBuf.size() / UnitLen);
 }
 
-void LoadFat(FolderImage& image)
+// Loads all sectors of the FAT at once, so that following a chain costs no transfer.
+void TFATFileSystem_FATGetSec(FolderImage& image)
 {
     FatVolume& volume = image.Volume;
     InPieces(FatSectors(volume), [&](uint32_t first, uint32_t count) {
@@ -204,12 +210,12 @@ void TFATFileSystem_MakeFAT16BR(uint32_t sizeMB, Sector& sector)
     StoreLE16(&sector[Boot::kTotal16], static_cast<uint16_t>(small ? total : 0));
     sector[Boot::kMedia] = kFixedDisk;
     StoreLE16(&sector[Boot::kFatSectors16], static_cast<uint16_t>(fatSectors));
-    StoreLE16(&sector[Boot::kTrackSectors], 63);
-    StoreLE16(&sector[Boot::kHeads], 255);
-    StoreLE32(&sector[Boot::kHidden], 63);
+    StoreLE16(&sector[Boot::kTrackSectors], kSectorsPerTrack);
+    StoreLE16(&sector[Boot::kHeads], kHeadCount);
+    StoreLE32(&sector[Boot::kHidden], kSectorsPerTrack);
     StoreLE32(&sector[Boot::kTotal32], small ? 0 : total);
-    sector[Boot::kDrive] = 0x80;
-    sector[Boot::kExtendedSignature] = 0x29;
+    sector[Boot::kDrive] = kFirstHardDrive;
+    sector[Boot::kExtendedSignature] = kLabelAndTypeFollow;
     Put(sector, Boot::kLabel, "NO NAME    ");
     Put(sector, Boot::kTypeName, "FAT16   ");
 }
@@ -278,7 +284,7 @@ void TFATFileSystem_Open(FolderImage& image)
     volume.FullFlag = Full::No;
 
     volume.FATBuf.resize(size_t{fatSectors} * UnitLen);
-    LoadFat(image);
+    TFATFileSystem_FATGetSec(image);
     TFATFileSystem_FATCluFreePre(volume);
 }
 
@@ -291,7 +297,9 @@ void TFATFileSystem_Format(FolderImage& image, bool quick)
     // The two entries that stand for no cluster have every bit set, but for the media descriptor.
     std::ranges::fill(volume.FATBuf, 0);
     std::fill_n(volume.FATBuf.begin(), EntryOffset(volume, kFirstCluster), 0xFF);
-    volume.FATBuf[0] = volume.FATType == kFat12 ? 0xF0 : volume.FATType == kFat16 ? kFixedDisk : 0xFF;
+    volume.FATBuf[0] = volume.FATType == kFat12   ? kRemovableDisk
+                       : volume.FATType == kFat16 ? kFixedDisk
+                                                  : 0xFF;
     TFATFileSystem_FATFlush(image);
     TFATFileSystem_FATCluFreeNew(volume);
 
@@ -375,6 +383,8 @@ uint32_t TFATFileSystem_DirClusterMap(const FatVolume& volume, const DirMemBuf& 
     const uint32_t sector = offset / volume.SecBytes;
     if (entry.IsRoot)
         return volume.RootSecIdx + sector;
+    if (entry.FstClus == 0)
+        return kNoSector;
 
     uint32_t cluster = entry.FstClus;
     if (entry.CluContig)

@@ -21,6 +21,7 @@ constexpr uint32_t kFat16 = 0xFFF8;
 constexpr uint32_t kFat32 = 0x0FFFFFF8;
 
 constexpr uint32_t kFirstCluster = 2;
+constexpr uint32_t kNoSector = UINT32_MAX;
 constexpr uint32_t kReservedSectors = 6;
 constexpr uint32_t kSectorsPerMegabyte = 2048;
 
@@ -89,5 +90,6 @@ void TFATFileSystem_DirClusterAdd(FatVolume& volume, DirMemBuf& entry, uint32_t 
 // Fills the entry's chain fields from the FAT. False for a chain that loops or leaves the volume.
 bool TFATFileSystem_DirClusterPre(const FatVolume& volume, DirMemBuf& entry);
 
-// The sector that holds a byte of the entry's data. The byte must lie within its chain.
+// The sector that holds a byte of the entry's data, or kNoSector when it has no chain. The byte must
+// not lie beyond the end of a chain.
 uint32_t TFATFileSystem_DirClusterMap(const FatVolume& volume, const DirMemBuf& entry, uint32_t offset);
