@@ -33,7 +33,7 @@ public class Media extends VirtualStorage {
     private static final int FREE = 31;
     private static final Set<Integer> NOT_MOUNTED = Set.of(1, 2, 3, 5, 6, 8, 9, 10, 12, 22, 26, 33, 34, 43);
 
-    private static final int PATIENCE_SECONDS = 60;
+    private static final int PATIENCE_SECONDS = 180;
 
     private final List<Thread> loops = new ArrayList<>();
     private final List<? extends BlockingQueue<Integer>> messages =

@@ -7,6 +7,7 @@ import java.net.Socket;
 import java.nio.file.Path;
 import java.util.Scanner;
 import javax.net.ssl.SSLServerSocketFactory;
+import javax.net.ssl.SSLSocket;
 
 /**
  * Puts TLS in front of the stand-in's two services, with a certificate made for the occasion, which this JVM
@@ -62,14 +63,25 @@ class TlsFront implements AutoCloseable {
             System.out.println(listener.getLocalPort());
             Checks.inBackground(() -> {
                 for (;;) {
-                    Socket client = listener.accept();
-                    Socket service = new Socket(loopback, Integer.parseInt(plainPort));
-                    Checks.inBackground(() -> carry(client, service));
-                    Checks.inBackground(() -> carry(service, client));
+                    var client = (SSLSocket) listener.accept();
+                    Checks.inBackground(() -> serve(client, Integer.parseInt(plainPort)));
                 }
             });
         }
         System.in.readAllBytes();
+    }
+
+    /** The handshake comes first: in an emulated JVM it can outlast the stand-in's patience. */
+    private static void serve(SSLSocket client, int plainPort) {
+        try (client) {
+            client.setTcpNoDelay(true);
+            client.startHandshake();
+            var service = new Socket(StandIn.ADDRESS, plainPort);
+            Checks.inBackground(() -> carry(service, client));
+            carry(client, service);
+        } catch (IOException refused) {
+            // The client has not accepted the certificate, or has gone.
+        }
     }
 
     private static void carry(Socket from, Socket to) {
