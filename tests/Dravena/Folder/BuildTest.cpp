@@ -106,6 +106,7 @@ TEST(FolderBuild, LaysOutBootSectorFatAndDirectories)
               Hex("eb3e90") + Ascii("MSWIN4.1") +
                   Hex("0002 40 0600 01 0002 0000 f8 fa00 3f00 ff00 3f000000 00803e00 80 00 29 00000000") +
                   Ascii("NO NAME    FAT16   "));
+    EXPECT_EQ(Slice(boot16_default, 0, 62), lent.server.Peek(0, 62));
     EXPECT_EQ(lent.server.Peek(510, 2), Hex("55aa"));
     EXPECT_EQ(lent.server.Peek(kFatSector * kSector, 16), Hex("f8ff ffff f8ff 0400 0500 0600 f8ff 0000"));
     EXPECT_EQ(lent.server.Peek(kDataSector * kSector + 32, 32),

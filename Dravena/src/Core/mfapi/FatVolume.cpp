@@ -81,17 +81,7 @@ constexpr void Put(Sector& sector, size_t offset, std::string_view bytes)
     std::ranges::copy(bytes, sector.begin() + offset);
 }
 
-constexpr Sector BootTemplate()
-{
-    Sector sector{};
-    Put(sector, Boot::kJump, "\xEB\x3E\x90");
-    std::ranges::copy(kBootProgram, sector.begin() + Boot::kProgram);
-    Put(sector, Boot::kProgram + sizeof kBootProgram, kBootMessage);
-    Put(sector, Boot::kSignature, "\x55\xAA");
-    return sector;
-}
-
-uint32_t ClusterSectorsFor(uint32_t sizeMB)
+constexpr uint32_t ClusterSectorsFor(uint32_t sizeMB)
 {
     if (sizeMB <= 16)
         return 2;
@@ -99,6 +89,44 @@ uint32_t ClusterSectorsFor(uint32_t sizeMB)
     for (uint32_t limit = 128; sizeMB > limit && sectors < 128; limit *= 2)
         sectors *= 2;
     return sectors;
+}
+
+constexpr void WriteBootRecord(uint32_t sizeMB, Sector& sector)
+{
+    constexpr uint32_t kEntriesPerFatSector = UnitLen / 2;
+    const uint32_t total = sizeMB * kSectorsPerMegabyte;
+    const uint32_t clusterSectors = ClusterSectorsFor(sizeMB);
+    const uint32_t fatSectors = (total / clusterSectors + kEntriesPerFatSector - 1) / kEntriesPerFatSector;
+    const bool small = total <= UINT16_MAX;
+
+    Put(sector, Boot::kMaker, "MSWIN4.1");
+    StoreLE16(&sector[Boot::kSectorBytes], UnitLen);
+    sector[Boot::kClusterSectors] = static_cast<uint8_t>(clusterSectors);
+    StoreLE16(&sector[Boot::kReserved], kReservedSectors);
+    sector[Boot::kFatCount] = 1;
+    StoreLE16(&sector[Boot::kRootEntries], kRootEntryCount);
+    StoreLE16(&sector[Boot::kTotal16], static_cast<uint16_t>(small ? total : 0));
+    sector[Boot::kMedia] = kFixedDisk;
+    StoreLE16(&sector[Boot::kFatSectors16], static_cast<uint16_t>(fatSectors));
+    StoreLE16(&sector[Boot::kTrackSectors], kSectorsPerTrack);
+    StoreLE16(&sector[Boot::kHeads], kHeadCount);
+    StoreLE32(&sector[Boot::kHidden], kSectorsPerTrack);
+    StoreLE32(&sector[Boot::kTotal32], small ? 0 : total);
+    sector[Boot::kDrive] = kFirstHardDrive;
+    sector[Boot::kExtendedSignature] = kLabelAndTypeFollow;
+    Put(sector, Boot::kLabel, "NO NAME    ");
+    Put(sector, Boot::kTypeName, "FAT16   ");
+}
+
+constexpr Sector BootTemplate()
+{
+    Sector sector{};
+    Put(sector, Boot::kJump, "\xEB\x3E\x90");
+    WriteBootRecord(kVolumeMegabytes, sector);
+    std::ranges::copy(kBootProgram, sector.begin() + Boot::kProgram);
+    Put(sector, Boot::kProgram + sizeof kBootProgram, kBootMessage);
+    Put(sector, Boot::kSignature, "\x55\xAA");
+    return sector;
 }
 
 // Some tools write a partition table and leave the rest of the sector as it is. Another boot
@@ -195,29 +223,7 @@ constinit const Sector boot16_default = BootTemplate();
 
 void TFATFileSystem_MakeFAT16BR(uint32_t sizeMB, Sector& sector)
 {
-    constexpr uint32_t kEntriesPerFatSector = UnitLen / 2;
-    const uint32_t total = sizeMB * kSectorsPerMegabyte;
-    const uint32_t clusterSectors = ClusterSectorsFor(sizeMB);
-    const uint32_t fatSectors = (total / clusterSectors + kEntriesPerFatSector - 1) / kEntriesPerFatSector;
-    const bool small = total <= UINT16_MAX;
-
-    Put(sector, Boot::kMaker, "MSWIN4.1");
-    StoreLE16(&sector[Boot::kSectorBytes], UnitLen);
-    sector[Boot::kClusterSectors] = static_cast<uint8_t>(clusterSectors);
-    StoreLE16(&sector[Boot::kReserved], kReservedSectors);
-    sector[Boot::kFatCount] = 1;
-    StoreLE16(&sector[Boot::kRootEntries], kRootEntryCount);
-    StoreLE16(&sector[Boot::kTotal16], static_cast<uint16_t>(small ? total : 0));
-    sector[Boot::kMedia] = kFixedDisk;
-    StoreLE16(&sector[Boot::kFatSectors16], static_cast<uint16_t>(fatSectors));
-    StoreLE16(&sector[Boot::kTrackSectors], kSectorsPerTrack);
-    StoreLE16(&sector[Boot::kHeads], kHeadCount);
-    StoreLE32(&sector[Boot::kHidden], kSectorsPerTrack);
-    StoreLE32(&sector[Boot::kTotal32], small ? 0 : total);
-    sector[Boot::kDrive] = kFirstHardDrive;
-    sector[Boot::kExtendedSignature] = kLabelAndTypeFollow;
-    Put(sector, Boot::kLabel, "NO NAME    ");
-    Put(sector, Boot::kTypeName, "FAT16   ");
+    WriteBootRecord(sizeMB, sector);
 }
 
 bool TFATFileSystem_HasSameLayout(const Sector& sector, const Sector& built)

@@ -58,7 +58,7 @@ struct FatVolume {
     }
 };
 
-// A boot sector with everything but the fields that TFATFileSystem_MakeFAT16BR fills.
+// The boot sector of the volume that a folder becomes, boot program included.
 extern const Sector boot16_default;
 
 void TFATFileSystem_MakeFAT16BR(uint32_t sizeMB, Sector& sector);
