@@ -18,11 +18,10 @@ void CloseAndStop(SocketHandle socket)
     StopSockets();
 }
 
-// Null on failure, with Winsock's error kept.
-std::shared_ptr<SlotSocket> OpenSlotSocket(const SocketAddress& address)
+// Takes over a start of Winsock, which the socket stops when it is closed. Null on failure, with Winsock
+// stopped again and its error kept.
+std::shared_ptr<SlotSocket> OpenStartedSocket(const SocketAddress& address)
 {
-    if (!StartSockets())
-        return nullptr;
     const SocketHandle handle = OpenSocket(address);
     if (handle != kNoSocket)
         return std::make_shared<SlotSocket>(handle, CloseAndStop);
@@ -30,6 +29,11 @@ std::shared_ptr<SlotSocket> OpenSlotSocket(const SocketAddress& address)
     StopSockets();
     WSASetLastError(error);
     return nullptr;
+}
+
+std::shared_ptr<SlotSocket> OpenSlotSocket(const SocketAddress& address)
+{
+    return StartSockets() ? OpenStartedSocket(address) : nullptr;
 }
 
 void SetOption(const SlotSocket& socket, int level, int name, int value)
@@ -42,7 +46,9 @@ int Win32_VMTCPConnect_Default(int slot, const char* host, int port)
     if (st_VMMainInfo.sec_type > 0)
         return JSSE_VMTCPConnect_IPv4_Default(slot, host, port);
 
-    const auto socket = OpenSlotSocket({AF_INET, SOCK_STREAM, IPPROTO_TCP, {}});
+    if (!StartSockets())
+        return 0;
+    const auto socket = OpenStartedSocket({AF_INET, SOCK_STREAM, IPPROTO_TCP, {}});
     _DbgVMPrint(VMLOG_TRACE, "Win32_VMTCPConnect_Default-1");
     if (!socket) {
         _DbgVMPrint(VMLOG_TRACE, "Win32_VMTCPConnect_Default-2");
