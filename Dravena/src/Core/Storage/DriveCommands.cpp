@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint32_t kFloppyBlocks = 2880;
 constexpr size_t kShortestCommandBlock = 6;
-constexpr size_t kInquiryAllocationOffset = 4;
 
 constexpr std::array<uint8_t, 20> kFlashFormatCapacities{
     0x00, 0x00, 0x00, 0x10,                         // list length
@@ -152,7 +151,7 @@ void PhyStorWriteBlocks(int dev, DriveCapacity capacity)
 
 void PhyStorAnswerInquiry(int dev, const InquiryData& identity, InquiryStrings strings)
 {
-    AnswerIdentity(dev, identity, strings, DeviceOf(dev).CBWCB[kInquiryAllocationOffset]);
+    AnswerIdentity(dev, identity, strings, AllocationLength6(DeviceOf(dev)));
 }
 
 void PhyStorSimToFloppy(int dev)

@@ -85,7 +85,7 @@ void FileStorCMD_IMA_API(VM_Info& device)
     case SCSI_MODE_SENSE_6:
         return AnswerModeSense(device, ab_vf_ModeSense6, kModeSense6DeviceByte, sizeof ab_vf_ModeSense6);
     case SCSI_MODE_SENSE_10:
-        return AnswerModeSense(device, ab_vf_ModeSense10, kModeSense10DeviceByte, LoadBE16(&device.CBWCB[7]));
+        return AnswerModeSense(device, ab_vf_ModeSense10, kModeSense10DeviceByte, AllocationLength10(device));
     case SCSI_READ_FORMAT_CAPACITIES:
         return AnswerBytes(device, ab_vf_ReadFormatCap);
     case SCSI_READ_CAPACITY:

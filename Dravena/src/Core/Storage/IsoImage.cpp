@@ -11,7 +11,7 @@ namespace {
 void Inquiry(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    AnswerBytes(device, kCdromInquiry, device.CBWCB[4]);
+    AnswerBytes(device, kCdromInquiry, AllocationLength6(device));
     ReplaceOEMStringAPI(dev, 1, InBuffer(device).data());
 }
 

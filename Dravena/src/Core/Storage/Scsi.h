@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/lib_VirtualStorage/Command.h"
+#include "Support/Bytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,23 @@ constexpr uint32_t kDriveBecomingReady = 1u << 0;
 inline uint8_t OpcodeOf(const VM_Info& device)
 {
     return device.CBWCB[0];
+}
+
+// Where command blocks of six, ten and twelve bytes keep their allocation length. INQUIRY is read by its low
+// byte alone.
+inline size_t AllocationLength6(const VM_Info& device)
+{
+    return device.CBWCB[4];
+}
+
+inline size_t AllocationLength10(const VM_Info& device)
+{
+    return LoadBE16(&device.CBWCB[7]);
+}
+
+inline size_t AllocationLength12(const VM_Info& device)
+{
+    return LoadBE16(&device.CBWCB[8]);
 }
 
 // Standard INQUIRY data: eight bytes that describe the device, then 28 characters of vendor, product and

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Where command blocks of ten and of twelve bytes keep their allocation length.
-size_t AllocationLength10(const VM_Info& device)
-{
-    return LoadBE16(&device.CBWCB[7]);
-}
-
-size_t AllocationLength12(const VM_Info& device)
-{
-    return LoadBE16(&device.CBWCB[8]);
-}
-
 // An ATAPI drive moves whole words.
 size_t Even(size_t length)
 {
