@@ -76,7 +76,7 @@ void ReadBlocks(int dev, DriveCapacity capacity)
 void AnswerIdentity(int dev, InquiryData identity, InquiryStrings strings, size_t limit)
 {
     if (strings == InquiryStrings::OEM)
-        ReplaceOEMStringAPI(dev, 1, identity.data());
+        ReplaceOEMStringAPI(dev, kOEMStringsSet, identity.data());
     AnswerBytes(DeviceOf(dev), identity, limit);
 }
 

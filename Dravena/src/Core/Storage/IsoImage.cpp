@@ -12,7 +12,7 @@ void Inquiry(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     AnswerBytes(device, kCdromInquiry, AllocationLength6(device));
-    ReplaceOEMStringAPI(dev, 1, InBuffer(device).data());
+    ReplaceOEMStringAPI(dev, kOEMStringsSet, InBuffer(device).data());
 }
 
 // It is the transfer length that tells which part of the table a server is after.

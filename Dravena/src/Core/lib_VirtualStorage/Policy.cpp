@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kDefaultLanPort = 623;
 constexpr int kFilePositions = 7;
-constexpr int kOEMStringsSet = 1;
 constexpr size_t kInquiryIdentityOffset = 8;
 constexpr int kListIndexShift = 23;
 

@@ -67,5 +67,9 @@ int MapVMDevTypeIdxToGUIOBJATBCBIdx(int index);
 // default.
 MediaOrder Core_GetMediaOrderForDev(int dev);
 
-// Puts the device's OEM strings, when it has them and bit is 1, into 36 bytes of standard INQUIRY data.
+// The bit of OEMStrMask that says the device has OEM strings.
+constexpr int kOEMStringsSet = 1;
+
+// Puts the device's OEM strings, when it has them and bit is kOEMStringsSet, into 36 bytes of standard
+// INQUIRY data.
 void ReplaceOEMStringAPI(int dev, int bit, uint8_t* inquiry);

@@ -31,7 +31,7 @@ void InquireAsRemovable(int dev)
     const MutableByteSpan answer = InBuffer(device);
     answer[1] = kRemovableMedium;
     answer[2] = kScsi2;
-    ReplaceOEMStringAPI(dev, 1, answer.data());
+    ReplaceOEMStringAPI(dev, kOEMStringsSet, answer.data());
 }
 
 void Win32_PhyStorDevCMDExecute_SimToFloppy(int dev)
