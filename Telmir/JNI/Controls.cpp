@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr jint kUnknown = -1;
-
 void SendPower(JNIEnv* env, const char* native, PowerOperation operation, jint parameter = 0)
 {
     RunOn(env, native, CurrentScreen(),

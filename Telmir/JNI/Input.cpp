@@ -47,7 +47,7 @@ JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_updateInfo(JNIEnv* env,
 
 JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_getMouseMode(JNIEnv* env, jobject)
 {
-    return ReadFrom(env, "getMouseMode", CurrentMouse(), -1,
+    return ReadFrom(env, "getMouseMode", CurrentMouse(), kUnknown,
                     [](RMMouse& mouse) { return mouse.MouseGetPT().mode; });
 }
 

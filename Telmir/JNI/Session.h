@@ -24,6 +24,9 @@ jobject FrameObject();
 
 void LogError(const char* native, const ErrMsg& error);
 
+// What a getter gives Java when the object that it reads does not exist.
+constexpr jint kUnknown = -1;
+
 // Runs a native that needs one of the session's objects and has no way to tell Java of an ErrMsg. Without the
 // object nothing happens, and an ErrMsg is logged. The second form gives `neutral` in both cases.
 template <typename Object, typename Body>
