@@ -4,20 +4,13 @@
 #include "tests/Telmir/AST/JpegWitness.h"
 #include "tests/support/DecoderRig.h"
 
-#include <stdexcept>
-
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kRounds = 41;
 constexpr double kLimitWithAvx2 = 1.2;
-
-void Require(bool decoded)
-{
-    if (!decoded)
-        throw std::runtime_error("the frame was not decoded");
-}
+constexpr char kNotDecoded[] = "the frame was not decoded";
 
 void Measure(const std::string& name, const Picture& picture, AstHeader header)
 {
@@ -32,7 +25,7 @@ void Measure(const std::string& name, const Picture& picture, AstHeader header)
     if (BestVectorForm() == VectorForm::Avx2) {
         DecoderRig rig(kAstDecoderId, kWidth, kHeight);
         rig.load(update);
-        const auto decode = [&] { Require(rig.decode()); };
+        const auto decode = [&] { Require(rig.decode(), kNotDecoded); };
         PrintComparison(work + ", AVX2", "libjpeg-turbo", Compare(kRounds, decode, peer), kLimitWithAvx2);
     }
 
@@ -43,7 +36,7 @@ void Measure(const std::string& name, const Picture& picture, AstHeader header)
     ASTDecodeInfo info{.w = kWidth, .h = kHeight, .dataLength = static_cast<int32_t>(update.size())};
     const auto decode = [&] {
         UpdateBlocks_t changed{0, store.data()};
-        Require(decoder.decode(info, changed));
+        Require(decoder.decode(info, changed), kNotDecoded);
     };
     PrintComparison(work + ", SSE2", "libjpeg-turbo", Compare(kRounds, decode, peer));
 }

@@ -4,8 +4,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// A benchmark that has measured the wrong work stops.
+inline void Require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
+}
 
 template <typename Work>
 double MillisecondsOf(Work&& work)

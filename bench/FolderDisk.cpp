@@ -16,12 +16,6 @@ constexpr std::uint32_t kMiB = 1 << 20, kCommandSectors = 128, kCommandBytes = k
 constexpr int kFiles = 1999, kFilesInFolder = 100;
 constexpr int kFolderDevice = 0, kImageDevice = 3;
 
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
-
 struct Session {
     Session()
     {

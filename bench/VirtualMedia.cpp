@@ -35,12 +35,6 @@ constexpr Job kImage{"serve 512 MiB from an image", "IMA/IMG File", "large.img",
 constexpr Job kWrites{"take 512 MiB of writes", "IMA/IMG File", "large.img", 512, kWrite10};
 constexpr Job kSmallIso{"", "ISO File", "small.iso", 2048, kRead10};
 
-void Require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
-
 // Each command's worth of an image starts with its number, by which a read is checked.
 void Stamp(std::uint8_t* data, std::uint32_t number)
 {
