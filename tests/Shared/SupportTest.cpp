@@ -112,8 +112,7 @@ TEST(Text, AnyBytesBecomeValidModifiedUtf8)
         {"f4908080", "efbfbd efbfbd efbfbd efbfbd"},
     };
     for (const auto& [in, out] : cases) {
-        const Bytes bytes = Hex(in);
-        EXPECT_EQ(Ascii(ToModifiedUtf8(std::string(bytes.begin(), bytes.end()))), Hex(out)) << in;
+        EXPECT_EQ(Ascii(ToModifiedUtf8(AsText(Hex(in)))), Hex(out)) << in;
     }
 }
 

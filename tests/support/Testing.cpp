@@ -37,6 +37,11 @@ Bytes Ascii(std::string_view text)
     return {text.begin(), text.end()};
 }
 
+std::string AsText(BytesView bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
 Bytes Padded(std::string_view text, std::size_t size)
 {
     Bytes bytes = Ascii(text);

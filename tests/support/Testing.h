@@ -18,6 +18,7 @@ Bytes operator+(Bytes left, const Bytes& right);
 Bytes& operator+=(Bytes& left, const Bytes& right);
 Bytes Hex(std::string_view digits); // blanks are ignored
 Bytes Ascii(std::string_view text);
+std::string AsText(BytesView bytes); // each byte one character
 Bytes Padded(std::string_view text, std::size_t size);
 Bytes Be16(std::uint32_t value);
 Bytes Be32(std::uint32_t value);

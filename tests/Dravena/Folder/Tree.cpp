@@ -72,8 +72,7 @@ std::string Differences(const Tree& actual, const Tree& expected)
 
 std::string RandomText(std::size_t size, std::uint32_t seed)
 {
-    const Bytes bytes = RandomBytes(size, seed);
-    return {bytes.begin(), bytes.end()};
+    return AsText(RandomBytes(size, seed));
 }
 
 Sandbox::Sandbox(const Tree& tree)

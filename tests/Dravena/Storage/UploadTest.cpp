@@ -10,11 +10,6 @@ using Request = MediaBmc::Request;
 constexpr std::size_t kFloppySize = 1474560;
 constexpr std::uint8_t kWebIsoCode = 0x44;
 
-std::string TextOf(const Bytes& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
 Bytes PlugOutRequest(const std::string& host)
 {
     return Padded("GET /cgi-bin/uisopout.cgi?tagid= HTTP/1.1\r\nUser-Agent: \r\nHost: " + host +
@@ -176,7 +171,7 @@ TEST_F(WebIso, IsPluggedInAndOutByTwoRequests)
     host.PlugIn(2, kWebIso);
     EXPECT_THAT(host.AwaitMessage(2, 29), ElementsAre(42, 44, 45, 46, 47, 29));
 
-    const std::string request = TextOf(bmc.Await(Request::WebIsoPlugIn));
+    const std::string request = AsText(bmc.Await(Request::WebIsoPlugIn));
     const std::string random = request.substr(request.size() - 16, 12);
     const std::string boundary = std::string(27, '-') + random;
     EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), random.npos);
@@ -199,7 +194,7 @@ TEST_F(WebIso, IsPluggedInAndOutByTwoRequests)
     EXPECT_FALSE(host.Logged(DravenaHost::kUser));
 
     host.Mount(2, kWebIso);
-    EXPECT_THAT(TextOf(bmc.Await(Request::WebIsoPlugIn, 2)), testing::Not(testing::HasSubstr(random)));
+    EXPECT_THAT(AsText(bmc.Await(Request::WebIsoPlugIn, 2)), testing::Not(testing::HasSubstr(random)));
 }
 
 TEST_F(WebIso, NamesAnIpv6HostInBrackets)
@@ -207,7 +202,7 @@ TEST_F(WebIso, NamesAnIpv6HostInBrackets)
     MediaBmc overIpv6(4, "::1");
     Start(overIpv6);
     host.Mount(0, kWebIso);
-    EXPECT_THAT(TextOf(overIpv6.Await(Request::WebIsoPlugIn)), testing::HasSubstr("\r\nHost: [::1]\r\n"));
+    EXPECT_THAT(AsText(overIpv6.Await(Request::WebIsoPlugIn)), testing::HasSubstr("\r\nHost: [::1]\r\n"));
     host.Unmount(0);
     EXPECT_EQ(overIpv6.Await(Request::WebIsoPlugOut), PlugOutRequest("[::1]"));
 }
@@ -232,7 +227,7 @@ TEST_F(WebIso, TextBehindTheAddressCannotEndTheHeaders)
     Start(bmc);
     host.JASetUNamePwdIPPort(DravenaHost::kUser, "", "127.0.0.1 \r\n\r\nGET /other", bmc.port());
     host.Mount(0, kWebIso);
-    EXPECT_THAT(TextOf(bmc.Await(Request::WebIsoPlugIn)),
+    EXPECT_THAT(AsText(bmc.Await(Request::WebIsoPlugIn)),
                 testing::HasSubstr("\r\nHost: 127.0.0.1 \r\nContent-Length: "));
     host.Unmount(0);
     EXPECT_EQ(bmc.Await(Request::WebIsoPlugOut), PlugOutRequest("127.0.0.1 "));

@@ -31,8 +31,7 @@ std::basic_string<Unit> TakeFromHeap(Unit* text)
 
 std::string TextOf(const std::filesystem::path& file)
 {
-    const Bytes bytes = ReadWholeFile(file);
-    return {bytes.begin(), bytes.end()};
+    return AsText(ReadWholeFile(file));
 }
 
 } // namespace
