@@ -7,19 +7,11 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kHighSurrogates = 0xD800;
-constexpr char32_t kLowSurrogates = 0xDC00;
-constexpr char32_t kSurrogateMask = 0x3FF;
 constexpr char32_t kFirstPaired = 0x10000;
 constexpr char32_t kLastCharacter = 0x10FFFF;
 
 // Modified UTF-8 writes U+0000 in two bytes, so that a text holds no zero byte.
 constexpr std::string_view kModifiedZero = "\xC0\x80";
-
-bool IsSurrogate(char32_t unit, char32_t kind)
-{
-    return (unit & ~kSurrogateMask) == kind;
-}
 
 int EncodedLength(char32_t character)
 {
@@ -70,8 +62,7 @@ std::string ToUtf8(std::u16string_view units)
     std::string out;
     for (std::size_t at = 0; at < units.size(); ++at) {
         char32_t character = units[at];
-        if (IsSurrogate(character, kHighSurrogates) && at + 1 < units.size() &&
-            IsSurrogate(units[at + 1], kLowSurrogates))
+        if (IsHighSurrogate(character) && at + 1 < units.size() && IsLowSurrogate(units[at + 1]))
             character = kFirstPaired + ((character & kSurrogateMask) << 10 | (units[++at] & kSurrogateMask));
         Append(out, character);
     }

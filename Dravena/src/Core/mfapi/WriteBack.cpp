@@ -16,6 +16,7 @@
 
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/mfapi/Survey.h"
+#include "Support/Text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool IsAsAtMount(const FileInfo& now, const FileInfo& then)
 
 bool ContinuesCharacter(HostChar unit)
 {
-    return sizeof unit == 1 ? (unit & 0xC0) == 0x80 : (unit & 0xFC00) == 0xDC00;
+    return sizeof unit == 1 ? (unit & 0xC0) == 0x80 : IsLowSurrogate(static_cast<char32_t>(unit));
 }
 
 // `stem` and `ending` as one name, the stem cut where the name would be too long.

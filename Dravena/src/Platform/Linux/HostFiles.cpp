@@ -103,9 +103,9 @@ bool IsWellFormed(std::u16string_view units)
 {
     bool awaitsLow = false;
     for (const char16_t unit : units) {
-        if (((unit & 0xFC00) == 0xDC00) != awaitsLow)
+        if (IsLowSurrogate(unit) != awaitsLow)
             return false;
-        awaitsLow = (unit & 0xFC00) == 0xD800;
+        awaitsLow = IsHighSurrogate(unit);
     }
     return !awaitsLow;
 }
