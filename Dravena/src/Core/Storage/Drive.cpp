@@ -6,7 +6,6 @@ namespace {
 constexpr uint8_t kResponseCodeMask = 0x7E; // Without the valid bit and the bit of a deferred error.
 constexpr uint8_t kFixedFormat = 0x70;
 constexpr uint8_t kDescriptorFormat = 0x72;
-constexpr uint8_t kSenseKeyMask = 0x0F;
 
 } // namespace
 

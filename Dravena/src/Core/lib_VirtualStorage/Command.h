@@ -30,6 +30,7 @@ enum : uint8_t { CSW_PASSED = 0, CSW_FAILED = 1 };
 constexpr size_t kSenseKeyOffset = 2;
 constexpr size_t kSenseAscOffset = 12;
 constexpr size_t kSenseAscqOffset = 13;
+constexpr uint8_t kSenseKeyMask = 0x0F; // Its byte also holds flags.
 
 // Fixed-format sense data that says there is no sense: current error, ten more bytes.
 inline constexpr std::array<uint8_t, 18> ab_ReqSense_success{0x70, 0, 0, 0, 0, 0, 0, 0x0A};
@@ -51,7 +52,7 @@ inline std::span<uint8_t> OutData(VM_Info& device)
 inline Sense StoredSense(const VM_Info& device)
 {
     const auto& data = device.SenseData;
-    return {static_cast<uint8_t>(data[kSenseKeyOffset] & 0x0F), data[kSenseAscOffset],
+    return {static_cast<uint8_t>(data[kSenseKeyOffset] & kSenseKeyMask), data[kSenseAscOffset],
             data[kSenseAscqOffset]};
 }
 
