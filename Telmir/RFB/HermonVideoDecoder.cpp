@@ -16,9 +16,6 @@ constexpr uint8_t kWholeFrame = 1; // Any other frame type is a list of tiles.
 constexpr uint8_t kRgb555 = 0;     // Any other pixel format is BGR222.
 constexpr size_t kUnusedTileBytes = 4;
 
-// The engine captures no more of a row than this, however wide the screen is.
-constexpr int kMaxRowPixels = 1280;
-
 size_t SourceBytesPerPixel(uint8_t format)
 {
     return format == kRgb555 ? 2 : 1;

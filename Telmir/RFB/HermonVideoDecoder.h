@@ -19,8 +19,11 @@ public:
 
 private:
     static constexpr int kTileSide = 16;
-    // The most that a whole frame may convert to. It is converted straight into the frame buffer.
-    static constexpr size_t mTempSize = 1280 * 1024 * kBytesPerPixel;
+    // The engine captures no more of a row than this, however wide the screen is.
+    static constexpr int kMaxRowPixels = 1280;
+    // The most that a whole frame may convert to: 1280 x 1024 pixels. It is converted straight into the frame
+    // buffer.
+    static constexpr size_t mTempSize = size_t{kMaxRowPixels} * 1024 * kBytesPerPixel;
 
     bool DecodeWholeFrame(uint8_t format, ByteReader& in, UpdateBlocks_t& blocks);
     bool DecodeTiles(uint8_t format, uint32_t count, ByteReader& in, UpdateBlocks_t& blocks);
