@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kFloppyBlocks = 2880;
 constexpr size_t kShortestCommandBlock = 6;
 
 constexpr std::array<uint8_t, 20> kFlashFormatCapacities{

@@ -4,6 +4,9 @@
 
 #include "Core/Storage/Scsi.h"
 
+// The blocks of 512 bytes on a 1.44 MB floppy.
+constexpr uint32_t kFloppyBlocks = 2880;
+
 // A direct-access device with a removable medium; response format 1, 31 more bytes.
 inline constexpr InquiryData ab_vf_Inquary =
     MakeInquiry({0x00, 0x80, 0x00, 0x01, 0x1F}, "GENERIC ", "Virtual Floppy  ", "3000");

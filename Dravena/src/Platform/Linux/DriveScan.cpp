@@ -1,4 +1,5 @@
 // Finds the client's drives under /dev and enters them in the media lists.
+#include "Core/Storage/Floppy.h"
 #include "Core/Storage/MediaList.h"
 #include "Core/Storage/Scsi.h"
 #include "Core/lib_VirtualStorage/Log.h"
@@ -17,9 +18,6 @@ constexpr size_t kLongestEntry = 23;
 constexpr unsigned kScanTimeOutMs = 20000;
 constexpr size_t kMostScsiNodes = 26;
 constexpr int kIdeScanLogTag = 13130;
-
-constexpr uint8_t kInquirySize = 36;
-constexpr uint16_t kLastFloppyBlock = 2879;
 
 struct ScsiNode {
     int host = 0;
@@ -68,8 +66,8 @@ std::optional<Sense> Ask(const DriveHandle& drive, ByteSpan commandBlock, Mutabl
 // Byte 1 of the INQUIRY data, which holds the removable bit.
 std::optional<uint8_t> AskMediumFlags(const DriveHandle& drive)
 {
-    constexpr std::array<uint8_t, 6> kInquiry{SCSI_INQUIRY, 0, 0, 0, kInquirySize, 0};
-    std::array<uint8_t, kInquirySize> answer{};
+    constexpr std::array<uint8_t, 6> kInquiry{SCSI_INQUIRY, 0, 0, 0, std::tuple_size_v<InquiryData>, 0};
+    InquiryData answer{};
     if (!Ask(drive, kInquiry, answer))
         return std::nullopt;
     return answer[1];
@@ -90,7 +88,7 @@ std::optional<uint8_t> ClassifyDisk(const DriveHandle& drive)
     const auto sense = Ask(drive, kReadCapacity, answer);
     if (!sense)
         return std::nullopt;
-    if (LoadBE16(&answer[2]) == kLastFloppyBlock || sense->asc != 0 || sense->ascq != 0)
+    if (LoadBE16(&answer[2]) == kFloppyBlocks - 1 || sense->asc != 0 || sense->ascq != 0)
         return REC_PHY_STOR_DEV_NUM_USB_FLOPPY;
     return answer[0] == 0 ? REC_PHY_STOR_DEV_NUM_USB_FLASH : REC_PHY_STOR_DEV_NUM_USB_HD;
 }
