@@ -6,78 +6,12 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "PeerSockets.h" // The build puts the platform's own on the include path.
 
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-#ifdef _WIN32
-constexpr int kNoSignal = 0;
-constexpr int kNotInherited = 0;
-constexpr int SHUT_RDWR = SD_BOTH;
-
-void StartSockets()
-{
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-}
-
-int Poll(pollfd& entry, int limit)
-{
-    return WSAPoll(&entry, 1, limit);
-}
-
-std::intptr_t Accept(std::intptr_t listener)
-{
-    return accept(listener, nullptr, nullptr);
-}
-
-bool Interrupted()
-{
-    return false;
-}
-
-void Acknowledge(std::intptr_t) {} // Winsock cannot be asked to.
-#else
-constexpr int kNoSignal = MSG_NOSIGNAL;
-constexpr int kNotInherited = SOCK_CLOEXEC;
-constexpr auto closesocket = close;
-
-void StartSockets() {}
-
-int Poll(pollfd& entry, int limit)
-{
-    return poll(&entry, 1, limit);
-}
-
-std::intptr_t Accept(std::intptr_t listener)
-{
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-bool Interrupted()
-{
-    return errno == EINTR;
-}
-
-void Acknowledge(std::intptr_t socket)
-{
-    const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-}
-#endif
 
 // Waits in short steps, since Winsock does not wake a waiting thread when its own side shuts down.
 bool WaitForInput(std::intptr_t socket, milliseconds limit, const std::atomic<bool>& closed = false)

@@ -1,0 +1,50 @@
+// Libraries and handles on Windows.
+#include "tests/support/SharedLibraryCalls.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+void* LoadSharedLibrary(const std::string& stem)
+{
+    return LoadLibraryW((ProgramFolder() / (stem + ".dll")).c_str());
+}
+
+void* OwnProgramHandle()
+{
+    return GetModuleHandleW(nullptr);
+}
+
+void UnloadSharedLibrary(void* handle)
+{
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+void* FindSymbol(void* handle, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+std::string LastLoadError()
+{
+    return "error " + std::to_string(GetLastError());
+}
+
+fs::path ProgramFolder()
+{
+    wchar_t path[4096];
+    return fs::path(path, path + GetModuleFileNameW(nullptr, path, std::size(path))).parent_path();
+}
+
+// Wine does not count a process's handles, so each possible value is tried. Only files and sockets count: the
+// runtimes make events as threads happen to need them.
+int OpenDescriptorCount()
+{
+    int count = 0;
+    for (std::uintptr_t handle = 4; handle < 0x4000; handle += 4)
+        count += GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN;
+    return count;
+}
