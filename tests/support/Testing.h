@@ -31,6 +31,9 @@ Bytes Slice(BytesView bytes, std::size_t offset, std::size_t size);
 std::uint32_t BigEndianAt(BytesView bytes, std::size_t offset, std::size_t size);
 std::uint32_t LittleEndianAt(BytesView bytes, std::size_t offset, std::size_t size);
 
+// A Windows build, which runs under Wine.
+constexpr bool kOnWindows = std::filesystem::path::preferred_separator == '\\';
+
 // How long a test waits for something that must happen. It is generous, since it only runs out on a failure.
 constexpr std::chrono::seconds kPatience{60};
 

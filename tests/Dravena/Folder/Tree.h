@@ -9,8 +9,6 @@
 // and a link holds "-> " and its target.
 using Tree = std::map<std::string, std::string>;
 
-constexpr bool kOnWindows = std::filesystem::path::preferred_separator == '\\';
-
 Tree TreeOf(const std::filesystem::path& folder);
 
 // Adds to the folder. Parents that the tree does not list are made too.

@@ -228,7 +228,6 @@ TEST_F(DiskImage, NamesAreCheckedByThePlatformsRule)
         {kUpload, "a.img", 11, 11},
         {kUpload, "a.bin", 9, 9},
     };
-    constexpr bool kOnWindows = std::filesystem::path::preferred_separator == '\\';
     for (const auto& [entry, name, onLinux, onWindows] : cases) {
         SCOPED_TRACE(name);
         const int message = kOnWindows ? onWindows : onLinux;

@@ -199,11 +199,8 @@ TEST_F(Desktop, KeyboardSyncTapsTheLockKeysOnWindowsOnly)
     Bytes keys;
     for (Bytes message; (message = session->nextMessage())[0] == kKvmKey;)
         keys += {message[8], message[2]};
-#ifdef _WIN32
-    EXPECT_EQ(keys, (Bytes{57, 1, 57, 0, 83, 1, 83, 0, 71, 1, 71, 0}));
-#else
-    EXPECT_EQ(keys, Bytes());
-#endif
+    const Bytes tappedOnWindows{57, 1, 57, 0, 83, 1, 83, 0, 71, 1, 71, 0};
+    EXPECT_EQ(keys, kOnWindows ? tappedOnWindows : Bytes());
 }
 
 TEST_F(Desktop, KeyboardSettingsAreValidFromTheAnswerToTheNextQuestion)
