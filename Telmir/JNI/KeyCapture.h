@@ -9,10 +9,11 @@ extern std::atomic<bool> catchKey;   // Cleared for good by stopCatch.
 
 // Each platform has its own form of these three.
 
-// Installs the hook and serves it on the calling thread for as long as catchKey is set.
+// Installs the hook and serves it on the calling thread for as long as catchKey is set, and removes it then.
 void RunKeyboardHook();
 
 // Has every thread in RunKeyboardHook look at catchKey.
 void WakeKeyboardHook();
 
+// Removes the hook that a loop still has, which then serves none.
 void RemoveKeyboardHook();

@@ -58,26 +58,50 @@ LRESULT CALLBACK KeyboardHookProc(int code, WPARAM message, LPARAM event)
     return kSwallowed;
 }
 
-bool InstallHook()
-{
-    const HHOOK hook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHookProc, GetModuleHandleA(nullptr), 0);
-    if (!hook) {
-        _DbgPrint(1, "Keyboard hook error: %d.", static_cast<int>(GetLastError()));
-        return false;
+// A hook lives only while its loop serves it. Windows calls it on the thread that installed it, and holds
+// every key of the desktop until that thread takes the call or the system's time-out passes: left behind on a
+// thread that waits for no more messages, it would stall the operator's keyboard.
+class LoopHook {
+public:
+    LoopHook() : mHook(SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHookProc, GetModuleHandleA(nullptr), 0))
+    {
+        if (!mHook) {
+            _DbgPrint(1, "Keyboard hook error: %d.", static_cast<int>(GetLastError()));
+            return;
+        }
+        // One hook at a time reports the keys, or each would reach Java twice.
+        if (const HHOOK earlier = gKeyboardHook.exchange(mHook))
+            UnhookWindowsHookEx(earlier);
     }
-    // destory knows only the last hook. The earlier one may be gone already, so the result is of no interest.
-    if (const HHOOK earlier = gKeyboardHook.exchange(hook))
-        UnhookWindowsHookEx(earlier);
-    return true;
-}
+
+    // destory, or a later loop, may have removed it already.
+    ~LoopHook()
+    {
+        HHOOK expected = mHook;
+        if (mHook && gKeyboardHook.compare_exchange_strong(expected, nullptr))
+            UnhookWindowsHookEx(mHook);
+    }
+
+    LoopHook(const LoopHook&) = delete;
+    LoopHook& operator=(const LoopHook&) = delete;
+
+    explicit operator bool() const { return mHook != nullptr; }
+
+private:
+    const HHOOK mHook;
+};
 
 } // namespace
 
 void RunKeyboardHook()
 {
-    if (!InstallHook())
-        return;
+    // Known to stopCatch before catchKey is read, so that its wake-up cannot come too early to be seen.
     const LoopThread thisThread;
+    if (!catchKey)
+        return;
+    const LoopHook hook;
+    if (!hook)
+        return;
     while (catchKey) {
         MSG message;
         if (GetMessageA(&message, nullptr, kFirstKeyMessage, kLastKeyMessage) == -1)
@@ -97,7 +121,7 @@ void WakeKeyboardHook()
 
 void RemoveKeyboardHook()
 {
-    const HHOOK hook = gKeyboardHook;
+    const HHOOK hook = gKeyboardHook.exchange(nullptr);
     if (hook && !UnhookWindowsHookEx(hook))
         _DbgPrint(1, "Keyboard unhook error: %d", static_cast<int>(GetLastError()));
 }

@@ -2,6 +2,7 @@
 #include "tests/Telmir/Console/ConsoleFixture.h"
 
 #include <future>
+#include <thread>
 
 #include <windows.h>
 
@@ -90,13 +91,30 @@ TEST_F(LockKeys, AreMarkedWhileTheLocalLockIsOff)
     SetLocalLocks(0);
 }
 
+// Well below the two seconds for which Wine holds each key event for a hook that no loop serves.
+constexpr std::chrono::milliseconds kPrompt{1500};
+
+// Whether a tap of the key, sent from another thread, is through in good time.
+bool TapIsPrompt(BYTE key)
+{
+    auto tap = std::async(std::launch::async, TapReachesSystem, key);
+    return tap.wait_for(kPrompt) == std::future_status::ready;
+}
+
+// The loop runs on a thread that lives on after it, as a Java thread may: Windows removes the hooks of a
+// thread only when the thread ends.
 class KeyCapture : public ConsoleFixture {
 protected:
     void SetUp() override
     {
         Open();
         host.call("doCatch", 1);
-        loop = std::async(std::launch::async, [&] { host.call("catchLoop"); });
+        loopReturned = returned.get_future();
+        loopThread = std::thread([this] {
+            host.call("catchLoop");
+            returned.set_value();
+            leave.get_future().wait();
+        });
         ASSERT_TRUE(WaitUntil([&] {
             TapReachesSystem(VK_LWIN);
             return !host.takeCallbacks().empty();
@@ -107,11 +125,15 @@ protected:
     void TearDown() override
     {
         host.call("stopCatch");
-        EXPECT_EQ(loop.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(loopReturned.wait_for(kPatience), std::future_status::ready);
+        leave.set_value();
+        loopThread.join();
         ConsoleFixture::TearDown();
     }
 
-    std::future<void> loop;
+    std::promise<void> returned, leave;
+    std::future<void> loopReturned;
+    std::thread loopThread;
 };
 
 TEST_F(KeyCapture, TakesTheWindowsKeysOnlyAndOnlyWhileAsked)
@@ -151,19 +173,21 @@ TEST_F(KeyCapture, EndsWithDestoryEvenInTheMiddleOfAReport)
     pressing.get();
 
     EXPECT_TRUE(TapReachesSystem(VK_RWIN));
-    host.call("stopCatch");
-    loop.wait();
 }
 
-TEST_F(KeyCapture, ALoopAfterStopCatchReturnsAtOnce)
+TEST_F(KeyCapture, LeavesNoHookBehindOnceStopped)
 {
     host.call("stopCatch");
-    ASSERT_EQ(loop.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(loopReturned.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(TapIsPrompt(VK_LWIN));
 
+    // A loop after stopCatch returns at once, and this thread waits for no messages afterwards.
     host.call("catchLoop");
-    host.call("destory");
+    EXPECT_TRUE(TapIsPrompt(VK_LWIN));
 
+    host.call("destory");
     EXPECT_THAT(host.takeLog(), Not(Contains(HasSubstr("hook error"))));
+    EXPECT_TRUE(TapReachesSystem(VK_LWIN));
 }
 
 } // namespace
