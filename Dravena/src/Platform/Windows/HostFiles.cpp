@@ -162,13 +162,22 @@ std::wstring CurrentUserSid()
     return text;
 }
 
+// A FAT stamp counts its years from 1980 in seven bits. Earlier times, archives' zero among them, and any
+// that Windows cannot convert take the first stamp, later ones the last.
 std::pair<DirDate, DirTime> LocalStampOf(int64_t time)
 {
+    constexpr uint16_t kFirstYear = 1980, kLastYear = kFirstYear + 127;
+    constexpr std::pair<DirDate, DirTime> kFirst{{1, 1, kFirstYear}, {0, 0, 0}};
+    constexpr std::pair<DirDate, DirTime> kLast{{31, 12, kLastYear}, {29, 59, 23}};
+
     const FILETIME universal{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     FILETIME local = {};
     SYSTEMTIME parts = {};
-    FileTimeToLocalFileTime(&universal, &local);
-    FileTimeToSystemTime(&local, &parts);
+    if (!FileTimeToLocalFileTime(&universal, &local) || !FileTimeToSystemTime(&local, &parts) ||
+        parts.wYear < kFirstYear)
+        return kFirst;
+    if (parts.wYear > kLastYear)
+        return kLast;
     return {{parts.wDay, parts.wMonth, parts.wYear},
             {static_cast<uint16_t>(parts.wSecond / 2), parts.wMinute, parts.wHour}};
 }

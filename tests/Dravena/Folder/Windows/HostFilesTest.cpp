@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 
+#include "Core/mfapi/HostFiles.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 
 namespace {
@@ -25,6 +26,37 @@ TEST(WindowsFolder, EntriesCarryAttributesAndLocalTimes)
     EXPECT_EQ(lent.server.Peek(entry + kEntryWriteTime, 10), Hex("c428 6452 0200 05000000"));
     // Only the name in mixed case needs a long-name entry.
     EXPECT_EQ(lent.server.Peek(kRootSector * kSector + 3 * 32, 1), Hex("00"));
+}
+
+TEST(WindowsFolder, TimesBeyondTheYearsOfFatTakeTheNearestStamp)
+{
+    const Bytes first = Hex("2100 0000 2100"), last = Hex("9fff 7dbf 9fff");
+    const std::tuple<const char*, const char*, Bytes> cases[] = {
+        {"ONE", "1902-01-01 00:00:00", first},   {"TWO", "@0", first},
+        {"THREE", "1979-12-31 23:59:59", first}, {"FOUR", "1980-01-01 00:00:01", first},
+        {"FIVE", "2107-12-31 23:59:59", last},   {"SIX", "2108-01-01 00:00:00", last},
+        {"SEVEN", "2400-06-01 12:00:00", last},
+    };
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    for (const auto& [name, time, stamp] : cases)
+        lent.Client("touch -d '" + std::string(time) + "' " + name);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+
+    for (const auto& [name, time, stamp] : cases) {
+        SCOPED_TRACE(time);
+        const std::uint32_t entry = lent.server.EntryOf((name + std::string(11, ' ')).substr(0, 11));
+        EXPECT_EQ(lent.server.Peek(entry + kEntryAccessDate, 2) +
+                      lent.server.Peek(entry + kEntryWriteTime, 4),
+                  stamp);
+    }
+
+    // No file system keeps such times, but a FILETIME may hold them.
+    FileInfo impossible;
+    impossible.Created = impossible.Accessed = impossible.Written = -1;
+    const DirMemBuf entry = Main_TFATFileSystem_DirGetFromWin32(impossible, u"X", ShortNameField{});
+    EXPECT_EQ(
+        std::tie(entry.CrtDate, entry.CrtTime, entry.WrtDate, entry.WrtTime, entry.LstAccDate),
+        std::tuple(DirDate{1, 1, 1980}, DirTime{}, DirDate{1, 1, 1980}, DirTime{}, DirDate{1, 1, 1980}));
 }
 
 TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
