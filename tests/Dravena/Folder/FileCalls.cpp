@@ -1,12 +1,14 @@
 // The one function that the hooks of both platforms ask.
 #include "tests/Dravena/Folder/FileCalls.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
 
 std::function<bool(FileCall)> gAllow;
 thread_local bool gAsking = false;
+std::atomic<bool> gRealSyncs = false;
 
 } // namespace
 
@@ -27,4 +29,19 @@ bool FileCalls::Allows(FileCall call)
     const bool allowed = gAllow(call);
     gAsking = false;
     return allowed;
+}
+
+RealSyncs::RealSyncs()
+{
+    gRealSyncs = true;
+}
+
+RealSyncs::~RealSyncs()
+{
+    gRealSyncs = false;
+}
+
+bool RealSyncs::Wanted()
+{
+    return gRealSyncs;
 }

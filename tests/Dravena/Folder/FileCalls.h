@@ -1,6 +1,6 @@
 // Comes between the program and the system calls that the folder image makes, so that a test can look
-// at the folder before each of them, or have it fail as on a full disk. No sync is carried out: no test
-// could tell, and on a busy disk each takes long.
+// at the folder before each of them, or have it fail as on a full disk. No sync is carried out unless a
+// test asks for it: few tests could tell, and on a busy disk each takes long.
 #pragma once
 
 #include <functional>
@@ -16,4 +16,15 @@ public:
 
     // For each platform's hooks.
     static bool Allows(FileCall call);
+};
+
+// While one lives, the syncs that are allowed reach the system.
+class RealSyncs {
+public:
+    RealSyncs();
+    RealSyncs(const RealSyncs&) = delete;
+    ~RealSyncs();
+
+    // For each platform's hooks.
+    static bool Wanted();
 };

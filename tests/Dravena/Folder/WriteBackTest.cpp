@@ -158,6 +158,20 @@ TEST(WriteBack, NothingIsLostThatTheServerNeverSaw)
     });
 }
 
+TEST(WriteBack, TheServerStillSeesWhatItNamedInAnyScriptAtTheNextLend)
+{
+    const Tree named{{"日本語.txt", "1"}, {"한국어 עברית", "2"}, {"é and €", "3"}};
+    LentFolder lent;
+    lent.server.Run("put 日本語.txt 1; put '한국어 עברית' 2; put 'é and €' 3");
+    ASSERT_EQ(lent.Unmount(), kFolderDone);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+
+    EXPECT_EQ(Differences(lent.server.Sees(), named), "");
+    lent.server.Run("mdel 'v:*'");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({}), "");
+}
+
 TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
 {
     const std::string old = RandomText(3 * kClusterBytes, 1);

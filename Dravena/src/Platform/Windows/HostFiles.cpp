@@ -182,17 +182,6 @@ std::pair<DirDate, DirTime> LocalStampOf(int64_t time)
             {static_cast<uint16_t>(parts.wSecond / 2), parts.wMinute, parts.wHour}};
 }
 
-bool SurvivesCodePage(const HostName& name)
-{
-    const int length = static_cast<int>(name.size());
-    std::string narrow(name.size() * 4, '\0');
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, name.data(), length, narrow.data(),
-                                          static_cast<int>(narrow.size()), nullptr, nullptr);
-    HostName back(name.size(), L'\0');
-    return MultiByteToWideChar(CP_ACP, 0, narrow.data(), bytes, back.data(), length) == length &&
-           back == name;
-}
-
 // Most programs would open the device, whatever follows the first dot.
 bool IsDeviceName(const HostName& name)
 {
@@ -400,9 +389,10 @@ std::optional<HostPermissions> Main_OwnerOnly()
     return HostPermissions{0, std::nullopt, {descriptor.get(), descriptor.get() + size}};
 }
 
+// Names are UTF-16 from the listing to the open, so any name that the volume can spell comes back as it was.
 std::optional<std::u16string> Main_VolumeNameOf(const HostName& name)
 {
-    if (!SurvivesCodePage(name) || IsDeviceName(name))
+    if (IsDeviceName(name))
         return std::nullopt;
     return std::u16string(name.begin(), name.end());
 }

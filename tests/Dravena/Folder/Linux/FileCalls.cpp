@@ -41,7 +41,10 @@ HOOK(int, unlinkat, (int at, const char* name, int flags), (at, name, flags),
 HOOK(int, fstatvfs64, (int file, struct statvfs* status), (file, status),
      FileCalls::Allows(FileCall::Measure))
 
-extern "C" int __wrap_fsync(int)
+extern "C" int __real_fsync(int file);
+extern "C" int __wrap_fsync(int file)
 {
-    return FileCalls::Allows(FileCall::Sync) ? 0 : NoSpace();
+    if (!FileCalls::Allows(FileCall::Sync))
+        return NoSpace();
+    return RealSyncs::Wanted() ? __real_fsync(file) : 0;
 }

@@ -46,7 +46,7 @@ struct Hook<call, Result WINAPI(Arguments...)> {
             return INVALID_HANDLE_VALUE;
         } else {
             if (FileCalls::Allows(call))
-                return call == FileCall::Sync || real(arguments...);
+                return (call == FileCall::Sync && !RealSyncs::Wanted()) || real(arguments...);
             SetLastError(ERROR_DISK_FULL);
             return FALSE;
         }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Core/mfapi/HostFiles.h"
+#include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 
 namespace {
@@ -66,14 +67,19 @@ TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
     ASSERT_EQ(lent.Mount(), kFolderDone);
     lent.server.Run("mattrib -r 'v:*'; put edited 3; mdel v:deleted");
 
+    // The new copy is read-only from the start, and still goes through the system's own flush.
+    int syncs = 0;
+    const FileCalls counted([&](FileCall call) { return syncs += call == FileCall::Sync, true; });
+    const RealSyncs real;
     EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(syncs, 1);
     EXPECT_EQ(lent.DiffersFrom({{"edited", "3"}}), "");
     EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
 TEST(WindowsFolder, WhatCannotBeShownIsLeftOutLoggedAndKept)
 {
-    const Tree kept{{"d/日本語 한국어 עברית.txt", "1"}, {"d/locked", "2"}, {"../outside/x", "3"}};
+    const Tree kept{{"d/locked", "2"}, {"../outside/x", "3"}};
     LentFolder lent(kept, LentFolder::kNotYetMounted);
     lent.Client("printf 4 >d/shown; ln -s ../../outside d/link");
     const HANDLE lock =
@@ -82,13 +88,12 @@ TEST(WindowsFolder, WhatCannotBeShownIsLeftOutLoggedAndKept)
     CloseHandle(lock);
 
     EXPECT_EQ(Differences(lent.server.Sees(), {{"d/shown", "4"}}), "");
-    EXPECT_TRUE(lent.Logged("日本語") && lent.Logged("locked") && lent.Logged("link"));
+    EXPECT_TRUE(lent.Logged("locked") && lent.Logged("link"));
 
     lent.server.Run("mdel v:d/shown; put d/LOCKED 5; mmd v:d/link; put d/link/x 6");
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(
-        lent.Client("grep -r . d ../outside | sort").output,
-        "../outside/x:3\nd/LOCKED (server):5\nd/link (server)/x:6\nd/locked:2\nd/日本語 한국어 עברית.txt:1\n");
+    EXPECT_EQ(lent.Client("grep -r . d ../outside | sort").output,
+              "../outside/x:3\nd/LOCKED (server):5\nd/link (server)/x:6\nd/locked:2\n");
 }
 
 TEST(WindowsFolder, AFileThatIsInUseStopsTheReplacing)
