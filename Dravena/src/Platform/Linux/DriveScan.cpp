@@ -88,7 +88,7 @@ std::optional<uint8_t> ClassifyDisk(const DriveHandle& drive)
     const auto sense = Ask(drive, kReadCapacity, answer);
     if (!sense)
         return std::nullopt;
-    if (LoadBE16(&answer[2]) == kFloppyBlocks - 1 || sense->asc != 0 || sense->ascq != 0)
+    if (LoadBE32(&answer[0]) == kFloppyBlocks - 1 || sense->asc != 0 || sense->ascq != 0)
         return REC_PHY_STOR_DEV_NUM_USB_FLOPPY;
     return answer[0] == 0 ? REC_PHY_STOR_DEV_NUM_USB_FLASH : REC_PHY_STOR_DEV_NUM_USB_HD;
 }

@@ -67,7 +67,7 @@ TEST_F(LinuxDrives, ScanNamesAndClassifiesEveryKindOfNode)
         disk.blocks = blocks;
         return &disk;
     };
-    SimulatedDrive fixed, floppy, largestFlash, smallestDisk, empty, busy, mute;
+    SimulatedDrive fixed, floppy, largestFlash, smallestDisk, empty, busy, mute, notAFloppy;
     fixed.removable = false;
     empty.endings = {{}, {2, Hex("72 02 3a 00 00000000"), 8}};
     busy.endings = {{}, {8, {}, 8}};
@@ -98,18 +98,20 @@ TEST_F(LinuxDrives, ScanNamesAndClassifiesEveryKindOfNode)
         {"/dev/sdg", &mute},
         {"/dev/sdh", nullptr},
         {"/dev/sdi", &busy},
+        {"/dev/sdj", sized(notAFloppy, 68416)}, // The last block ends in 0B3F.
         {"/dev/fd0", nullptr},
     };
     machine.files["/sys/bus/scsi/devices/2:0:0:0/block/sr0"];
     machine.files["/sys/bus/scsi/devices/host2/block/sr1"];
     machine.files["/sys/class/scsi_host/host2/proc_name"] = "ahci\n";
 
-    EXPECT_THAT(ScannedDrives(), ElementsAre("22 fd0: IDE Floppy", "21 sdc: USB Floppy", "21 sdf: USB Floppy",
-                                             "20 sdd1: USB Flash", "20 sdi: USB Flash", "20 sdd2: USB Flash",
-                                             "23 scd0: USB CDROM", "23 sr1: SCSI CDROM", "23 sr0: CDROM",
-                                             "24 hdc: IDE CDROM", "25 scd1: SCSI CDROM", "25 sr2: SCSI CDROM",
-                                             "27 sde: USB Disk", "28 hda1: IDE HD", "2B c0d0p1: SAS Disk",
-                                             "2B c0d1: SAS Disk", "29 sda1: Disk", "29 sdb: Hard Disk"));
+    EXPECT_THAT(ScannedDrives(),
+                ElementsAre("22 fd0: IDE Floppy", "21 sdc: USB Floppy", "21 sdf: USB Floppy",
+                            "20 sdd1: USB Flash", "20 sdj: USB Flash", "20 sdi: USB Flash",
+                            "20 sdd2: USB Flash", "23 scd0: USB CDROM", "23 sr1: SCSI CDROM", "23 sr0: CDROM",
+                            "24 hdc: IDE CDROM", "25 scd1: SCSI CDROM", "25 sr2: SCSI CDROM",
+                            "27 sde: USB Disk", "28 hda1: IDE HD", "2B c0d0p1: SAS Disk", "2B c0d1: SAS Disk",
+                            "29 sda1: Disk", "29 sdb: Hard Disk"));
     EXPECT_THAT(floppy.commands, ElementsAre(Hex("12 00 00 00 24 00"), Hex("25") + Bytes(9)));
     EXPECT_EQ(floppy.timeOut, 20u);
     EXPECT_EQ(machine.lastOpenFlags, O_RDONLY | O_NONBLOCK);
