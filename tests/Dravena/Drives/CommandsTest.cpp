@@ -67,6 +67,25 @@ TEST_F(DriveCommands, PassThroughKeepsBackWhatWouldHarm)
     EXPECT_EQ(drive.timeOut, 10u);
 }
 
+TEST_F(DriveCommands, FixedIdentityOffersOnlyItsListOfPages)
+{
+    const struct {
+        uint8_t code;
+        int commandSet;
+        uint8_t deviceType;
+    } rows[] = {
+        {kFloppy, CMDSET_BYPASS, 0x00}, {kFloppy, CMDSET_PREMOUNT, 0x00}, {kCdrom, CMDSET_PREMOUNT, 0x05}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << int{row.code} << ", set " << row.commandSet);
+        Lend(row.code, row.commandSet);
+        EXPECT_EQ(In("12 01 00 00ff 00", 255).data, (Bytes{row.deviceType, 0x00, 0x00, 0x01, 0x00}));
+        EXPECT_EQ(In("12 01 80 00ff 00", 255).sense, 0x052400u);
+        EXPECT_EQ(Inquiry().data.at(0), row.deviceType);
+        EXPECT_THAT(drive.commands, IsEmpty());
+        TakeBack();
+    }
+}
+
 TEST_F(DriveCommands, DriveThatBecameReadyReportsOneChangeOfMedium)
 {
     Lend(kCdrom, CMDSET_DEFAULT);

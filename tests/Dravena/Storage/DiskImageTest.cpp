@@ -39,6 +39,8 @@ TEST_F(DiskImage, LooksLikeAFloppyOfItsOwnSize)
         {"format capacities", kReadFormatCapacities, 252, Hex("00000008 000003E8 02 000200") + Bytes(24)},
         {"capacity", kReadCapacity, 8, Hex("000003E7 00000200")},
         {"inquiry, whatever the allocation length", Hex("12 000000 05 00"), 96, kInquiry},
+        {"vital product data pages", Hex("12 01 00 00FF 00"), 255, Hex("00 00 0001 00")},
+        {"serial number page", Hex("12 01 80 00FF 00"), 255, {}, kInvalidField},
         {"mode sense(6)", kModeSense6, 192, Hex("03 00 00 00")},
         {"mode sense(10)", kModeSense10, 256, Hex("0026 94 00 00000000") + kFlexibleDiskPage},
         {"mode header", Hex("5A 00 3F 00000000 0008 00"), 256, Hex("0026 94 00 00000000")},

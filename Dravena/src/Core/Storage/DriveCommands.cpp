@@ -74,6 +74,8 @@ void ReadBlocks(int dev, DriveCapacity capacity)
 
 void AnswerIdentity(int dev, InquiryData identity, InquiryStrings strings, size_t limit)
 {
+    if (AnswerVitalProductData(DeviceOf(dev), identity))
+        return;
     if (strings == InquiryStrings::OEM)
         ReplaceOEMStringAPI(dev, kOEMStringsSet, identity.data());
     AnswerBytes(DeviceOf(dev), identity, limit);

@@ -74,6 +74,12 @@ void ServeWrite(VM_Info& device)
     Accept(device, transfer->data.size());
 }
 
+void AnswerInquiry(VM_Info& device)
+{
+    if (!AnswerVitalProductData(device, ab_vf_Inquary))
+        AnswerBytes(device, ab_vf_Inquary);
+}
+
 void FileStorCMD_IMA_API(VM_Info& device)
 {
     switch (OpcodeOf(device)) {
@@ -81,7 +87,7 @@ void FileStorCMD_IMA_API(VM_Info& device)
         return StoredSense(device) == Sense::Good ? AnswerBytes(device, ab_vf_ReqSense)
                                                   : AnswerStoredSense(device);
     case SCSI_INQUIRY:
-        return AnswerBytes(device, ab_vf_Inquary);
+        return AnswerInquiry(device);
     case SCSI_MODE_SENSE_6:
         return AnswerModeSense(device, ab_vf_ModeSense6, kModeSense6DeviceByte, sizeof ab_vf_ModeSense6);
     case SCSI_MODE_SENSE_10:

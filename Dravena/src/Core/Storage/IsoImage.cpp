@@ -11,6 +11,8 @@ namespace {
 void Inquiry(int dev)
 {
     VM_Info& device = DeviceOf(dev);
+    if (AnswerVitalProductData(device, kCdromInquiry))
+        return;
     AnswerBytes(device, kCdromInquiry, AllocationLength6(device));
     ReplaceOEMStringAPI(dev, kOEMStringsSet, InBuffer(device).data());
 }

@@ -32,6 +32,29 @@ void AnswerBytes(VM_Info& device, std::span<const uint8_t> bytes, size_t limit)
     Answer(device, std::min(bytes.size(), limit));
 }
 
+bool AnswerVitalProductData(VM_Info& device, const InquiryData& identity)
+{
+    constexpr uint8_t kSupportedPages = 0x00;
+
+    const auto& cdb = device.CBWCB;
+    if (!(cdb[1] & kInquiryVitalProductData))
+        return false;
+    if (cdb[2] != kSupportedPages) {
+        Fail(device, Sense::InvalidField);
+        return true;
+    }
+    const std::array<uint8_t, 5> pages{
+        identity[0],     // The device's type, as in the standard data
+        kSupportedPages, // This page
+        0x00,
+        0x01,            // One byte follows
+        kSupportedPages, // The pages there are: this one
+    };
+    // Servers that ask for pages know the allocation length as the 16 bits of bytes 3 and 4.
+    AnswerBytes(device, pages, LoadBE16(&cdb[3]));
+    return true;
+}
+
 void AnswerCapacity(VM_Info& device, uint32_t lastBlock, uint32_t blockLength)
 {
     std::array<uint8_t, 8> capacity{};

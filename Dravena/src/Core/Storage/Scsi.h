@@ -83,6 +83,9 @@ inline size_t AllocationLength12(const VM_Info& device)
 // revision.
 using InquiryData = std::array<uint8_t, 36>;
 
+// The bit of INQUIRY's byte 1 that asks for a page of vital product data in place of the standard data.
+constexpr uint8_t kInquiryVitalProductData = 0x01;
+
 constexpr InquiryData MakeInquiry(const std::array<uint8_t, 8>& head, std::string_view vendor,
                                   std::string_view product, std::string_view revision)
 {
@@ -96,6 +99,11 @@ constexpr InquiryData MakeInquiry(const std::array<uint8_t, 8>& head, std::strin
 // The command passes with these bytes, or as many of them as the limit allows. All of them are put into
 // InBuffer, so that the caller may still amend any field there.
 void AnswerBytes(VM_Info& device, std::span<const uint8_t> bytes, size_t limit = kMaxInData);
+
+// Answers an INQUIRY that asks for vital product data on behalf of a device with this identity, and gives
+// false for one that asks for the standard data. The only page is the list of pages; any other fails as
+// InvalidField.
+bool AnswerVitalProductData(VM_Info& device, const InquiryData& identity);
 
 // The answer to READ CAPACITY(10).
 void AnswerCapacity(VM_Info& device, uint32_t lastBlock, uint32_t blockLength);

@@ -21,12 +21,11 @@ constexpr std::array<uint8_t, 13> kHardDiskFormatCapacities{
 // The drive's own identity, as that of a removable SCSI-2 disk.
 void InquireAsRemovable(int dev)
 {
-    constexpr uint8_t kVitalProductData = 0x01;
     constexpr uint8_t kScsi2 = 0x02;
 
     VM_Info& device = DeviceOf(dev);
     Linux_PhyStorDevCMDExecute_Default(dev);
-    if (device.CBWCB[1] & kVitalProductData)
+    if (device.CBWCB[1] & kInquiryVitalProductData)
         return;
     const MutableByteSpan answer = InBuffer(device);
     answer[1] = kRemovableMedium;
