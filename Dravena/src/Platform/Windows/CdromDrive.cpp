@@ -5,7 +5,11 @@
 #include "Core/Storage/IsoImage.h"
 #include "Platform/Windows/Drives.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 namespace {
 
@@ -41,36 +45,48 @@ constexpr EventReport kOperationalChange{1, {2, 0, 0, 1}};
 constexpr EventReport kMediaRemoval{4, {3, 1, 0, 0}}; // The tray is open.
 constexpr EventReport kNewMedia{4, {2, 2, 0, 0}};     // A medium is present.
 
-bool Has(const VM_Info& device, uint32_t bits)
+// One move of the medium's state: it applies while all bits of `when` are set and none of `unless`.
+struct Move {
+    uint32_t when = 0, unless = 0;
+    uint32_t clear = 0, set = 0;
+};
+
+// Makes the first move that applies, as one atomic change of the whole word: the supervision's poll and the
+// device thread both change it, and neither may act on a state that the other has just left. The index of
+// the move, or nothing when none applied.
+std::optional<size_t> MakeFirstMove(VM_Info& device, std::span<const Move> moves)
 {
-    return (device.DiscModeSenseStatus & bits) == bits;
+    uint32_t word = device.DiscModeSenseStatus;
+    for (;;) {
+        const auto found = std::ranges::find_if(moves, [word](const Move& move) {
+            return (word & move.when) == move.when && (word & move.unless) == 0;
+        });
+        if (found == moves.end())
+            return std::nullopt;
+        if (device.DiscModeSenseStatus.compare_exchange_weak(word, (word & ~found->clear) | found->set))
+            return static_cast<size_t>(found - moves.begin());
+    }
 }
 
 void Change(VM_Info& device, uint32_t clear, uint32_t set)
 {
-    device.DiscModeSenseStatus &= ~clear;
-    device.DiscModeSenseStatus |= set;
+    MakeFirstMove(device, std::array{Move{.clear = clear, .set = set}});
 }
 
-// Moves on from a state when all of its bits are set.
-bool Advance(VM_Info& device, uint32_t from, uint32_t to)
-{
-    if (!Has(device, from))
-        return false;
-    Change(device, from, to);
-    return true;
-}
-
+// In event mode, news of a removal or an arrival queues its reports.
 void NoteAbsent(VM_Info& device)
 {
-    const bool isNews = device.MediaChange_flg && !Has(device, kWentAway);
-    Change(device, kPresent, isNews ? kWentAway | kRemovalFirstReportDue : kWentAway);
+    const uint32_t news = device.MediaChange_flg ? uint32_t{kRemovalFirstReportDue} : 0;
+    MakeFirstMove(device, std::array{Move{.unless = kWentAway, .clear = kPresent, .set = kWentAway | news},
+                                     Move{.clear = kPresent, .set = kWentAway}});
 }
 
 void NotePresent(VM_Info& device)
 {
-    const bool isNews = device.MediaChange_flg && Has(device, kWentAway);
-    Change(device, kWentAway, isNews ? kPresent | kChanged | kArrivalFirstReportDue : kPresent | kChanged);
+    const uint32_t news = device.MediaChange_flg ? uint32_t{kArrivalFirstReportDue} : 0;
+    MakeFirstMove(device,
+                  std::array{Move{.when = kWentAway, .clear = kWentAway, .set = kPresent | kChanged | news},
+                             Move{.set = kPresent | kChanged}});
 }
 
 void Win32_PhyStorDevCMDExecute_IDECDROMFixInquiry(int dev)
@@ -110,18 +126,16 @@ void ReadInChunks(int dev)
 
 const EventReport* TakeEventReport(VM_Info& device)
 {
-    if (Advance(device, kRemovalFirstReportDue, kRemovalSecondReportDue) ||
-        Advance(device, kArrivalFirstReportDue, kArrivalSecondReportDue))
-        return &kOperationalChange;
-    if (Has(device, kRemovalSecondReportDue)) {
-        Change(device, kRemovalSecondReportDue | kPresent, kWentAway);
-        return &kMediaRemoval;
-    }
-    if (Has(device, kArrivalSecondReportDue)) {
-        Change(device, kArrivalSecondReportDue | kWentAway, kPresent);
-        return &kNewMedia;
-    }
-    return nullptr;
+    constexpr std::array kMoves{
+        Move{.when = kRemovalFirstReportDue, .clear = kRemovalFirstReportDue, .set = kRemovalSecondReportDue},
+        Move{.when = kArrivalFirstReportDue, .clear = kArrivalFirstReportDue, .set = kArrivalSecondReportDue},
+        Move{.when = kRemovalSecondReportDue, .clear = kRemovalSecondReportDue | kPresent, .set = kWentAway},
+        Move{.when = kArrivalSecondReportDue, .clear = kArrivalSecondReportDue | kWentAway, .set = kPresent},
+    };
+    constexpr std::array<const EventReport*, kMoves.size()> kReports{&kOperationalChange, &kOperationalChange,
+                                                                     &kMediaRemoval, &kNewMedia};
+    const auto move = MakeFirstMove(device, kMoves);
+    return move ? kReports[*move] : nullptr;
 }
 
 void GetEventStatus(int dev)
@@ -146,14 +160,17 @@ void GetEventStatus(int dev)
 // Good when there is nothing to tell, and the drive may speak for itself.
 Sense TakeReadinessReport(VM_Info& device)
 {
-    const bool absent = !Has(device, kPresent);
+    constexpr std::array kEventMode{Move{.when = kChanged, .unless = kPresent, .clear = kChanged}};
     if (device.MediaChange_flg)
-        return absent && Advance(device, kChanged, 0) ? Sense::NoMedium : Sense::Good;
-    if (Advance(device, kBecomingReady | kChanged, kUnitAttentionDue))
-        return Sense::BecomingReady;
-    if (absent && Advance(device, kWentAway, 0))
-        return Sense::NoMedium;
-    return Advance(device, kUnitAttentionDue, 0) ? Sense::MediumChanged : Sense::Good;
+        return MakeFirstMove(device, kEventMode) ? Sense::NoMedium : Sense::Good;
+    constexpr std::array kMoves{
+        Move{.when = kBecomingReady | kChanged, .clear = kBecomingReady | kChanged, .set = kUnitAttentionDue},
+        Move{.when = kWentAway, .unless = kPresent, .clear = kWentAway},
+        Move{.when = kUnitAttentionDue, .clear = kUnitAttentionDue},
+    };
+    constexpr std::array kReports{Sense::BecomingReady, Sense::NoMedium, Sense::MediumChanged};
+    const auto move = MakeFirstMove(device, kMoves);
+    return move ? kReports[*move] : Sense::Good;
 }
 
 void TestUnitReady(int dev)
