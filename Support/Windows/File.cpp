@@ -8,7 +8,7 @@
 
 File OpenStdioFile(const std::string& path, const std::string& mode)
 {
-    return File(_wfopen(ToWide(path).c_str(), ToWide(mode + 'N').c_str()));
+    return File(_wfopen(LongFormOf(ToWide(path).c_str()).c_str(), ToWide(mode + 'N').c_str()));
 }
 
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position)

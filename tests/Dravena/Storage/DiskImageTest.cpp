@@ -182,10 +182,17 @@ TEST_F(DiskImage, KeepsItsKindWhenTheListChangesUnderIt)
     EXPECT_EQ(host.Unmount(0), 1);
 }
 
-TEST_F(DiskImage, OpensUnderAnyUnicodeName)
+TEST_F(DiskImage, OpensUnderAnyUnicodeNameAndDeepInFolders)
 {
-    host.Mount(0, kReadOnlyImage, Image("镜像 é 💾.img", image));
-    EXPECT_EQ(bmc.Read(0, 1, 1).data, Blocks(1, 1));
+    const std::string deep =
+        std::string(100, 'd') + '/' + std::string(100, 'e') + '/' + std::string(100, 'f');
+    std::filesystem::create_directories(folder / deep);
+    for (const std::string& name : {std::string("镜像 é 💾.img"), deep + "/disk.img"}) {
+        SCOPED_TRACE(name);
+        host.Mount(0, kReadOnlyImage, Image(name, image));
+        EXPECT_EQ(bmc.Read(0, 1, 1).data, Blocks(1, 1));
+        EXPECT_EQ(host.Unmount(0), 1);
+    }
 }
 
 TEST_F(DiskImage, AFileThatCannotBeOpenedIsReportedAndNotCreated)

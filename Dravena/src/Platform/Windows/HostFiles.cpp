@@ -1,6 +1,7 @@
-// The folder image's view of a Windows file system. A folder is its full path in the \\?\ form, in
-// which a path may be long and no name is taken for a device or trimmed.
+// The folder image's view of a Windows file system. A folder is its full path in the long form.
 #include "Core/mfapi/HostFiles.h"
+
+#include "Support/Windows/WidePath.h"
 
 #include <windows.h>
 
@@ -57,18 +58,6 @@ HostFolder FolderAt(std::wstring path)
     if (!path.ends_with(L'\\'))
         path += L'\\';
     return HostFolder(std::make_shared<HostFolder::Place>(HostFolder::Place{std::move(path)}));
-}
-
-std::wstring LongFormOf(const wchar_t* path)
-{
-    std::wstring full(GetFullPathNameW(path, 0, nullptr, nullptr), L'\0');
-    const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size())
-        return {};
-    full.resize(length);
-    if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)"))
-        return LR"(\\?\)" + full.substr(4);
-    return full.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
 }
 
 HANDLE HandleOf(const ImageFile& file)

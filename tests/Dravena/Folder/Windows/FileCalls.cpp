@@ -1,33 +1,13 @@
 // The hooks on Windows, which take the functions' places in the program's import table.
 #include "tests/Dravena/Folder/FileCalls.h"
 
-#include <windows.h>
+#include "tests/support/Windows/Imports.h"
 
-#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
 
 namespace {
-
-// The slot through which the program calls an imported function.
-ULONG_PTR& ImportOf(std::string_view name)
-{
-    const auto base = reinterpret_cast<char*>(GetModuleHandleW(nullptr));
-    const auto headers =
-        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const DWORD imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-    for (auto library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); library->Name;
-         ++library) {
-        auto slot = reinterpret_cast<ULONG_PTR*>(base + library->FirstThunk);
-        for (auto entry = reinterpret_cast<ULONG_PTR*>(base + library->OriginalFirstThunk); *entry;
-             ++entry, ++slot)
-            if (!IMAGE_SNAP_BY_ORDINAL(*entry) &&
-                name == base + *entry + offsetof(IMAGE_IMPORT_BY_NAME, Name))
-                return *slot;
-    }
-    std::abort();
-}
 
 template <FileCall call, typename Function>
 struct Hook;
@@ -54,11 +34,10 @@ struct Hook<call, Result WINAPI(Arguments...)> {
 
     static bool Install(std::string_view name)
     {
-        ULONG_PTR& slot = ImportOf(name);
-        DWORD protection = 0;
-        VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &protection);
-        real = reinterpret_cast<decltype(real)>(slot);
-        slot = reinterpret_cast<ULONG_PTR>(&Call);
+        ULONG_PTR* slot = ImportSlotOf(GetModuleHandleW(nullptr), name);
+        if (!slot)
+            std::abort();
+        real = ReplaceImport(*slot, &Call);
         return true;
     }
 };
