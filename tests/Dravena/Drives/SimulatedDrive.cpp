@@ -82,6 +82,17 @@ size_t SimulatedDrive::Write(uint64_t offset, BytesView data)
     return data.size() - shortfall;
 }
 
+std::vector<Bytes> EveryWriteOfOneBlock()
+{
+    return {Hex("0a 000009 01 00"),
+            BlockCommand(0x2A, 9, 1),
+            Hex("aa 00 00000009 00000001 00 00"),
+            Hex("8a 00 0000000000000009 00000001 00 00"),
+            BlockCommand(0x2E, 9, 1),
+            Hex("ae 00 00000009 00000001 00 00"),
+            Hex("8e 00 0000000000000009 00000001 00 00")};
+}
+
 std::string SimulatedDrives::Routes()
 {
     std::string routes;

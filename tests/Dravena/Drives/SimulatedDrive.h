@@ -58,6 +58,9 @@ private:
     Bytes Answer(BytesView command) const;
 };
 
+// WRITE(6), (10), (12) and (16), and WRITE AND VERIFY(10), (12) and (16), each of one block at block 9.
+std::vector<Bytes> EveryWriteOfOneBlock();
+
 // Each platform's machine provides these.
 
 // Empties the machine.

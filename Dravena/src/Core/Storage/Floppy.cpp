@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kWriteProtectedBit = 0x80;
-
-// Where the two MODE SENSE headers keep that bit.
-constexpr size_t kModeSense6DeviceByte = 2;
-constexpr size_t kModeSense10DeviceByte = 3;
-
 // Fixed-format sense data that says there is no sense.
 constexpr auto ab_vf_ReqSense = ab_ReqSense_success;
 
@@ -41,13 +35,6 @@ constexpr uint8_t ab_vf_ReadFormatCap[36] = {
 
 // Last block 2879, 512 bytes a block.
 constexpr uint8_t ab_vf_ReadCap[8] = {0x00, 0x00, 0x0B, 0x3F, 0x00, 0x00, 0x02, 0x00};
-
-void AnswerModeSense(VM_Info& device, std::span<const uint8_t> data, size_t deviceByte, size_t limit)
-{
-    AnswerBytes(device, data, limit);
-    if (device.WriteProtect_flg)
-        InBuffer(device)[deviceByte] |= kWriteProtectedBit;
-}
 
 uint64_t ImageBlocks(const VM_Info& device)
 {
@@ -89,9 +76,9 @@ void FileStorCMD_IMA_API(VM_Info& device)
     case SCSI_INQUIRY:
         return AnswerInquiry(device);
     case SCSI_MODE_SENSE_6:
-        return AnswerModeSense(device, ab_vf_ModeSense6, kModeSense6DeviceByte, sizeof ab_vf_ModeSense6);
+        return AnswerBytes(device, ab_vf_ModeSense6);
     case SCSI_MODE_SENSE_10:
-        return AnswerModeSense(device, ab_vf_ModeSense10, kModeSense10DeviceByte, AllocationLength10(device));
+        return AnswerBytes(device, ab_vf_ModeSense10, AllocationLength10(device));
     case SCSI_READ_FORMAT_CAPACITIES:
         return AnswerBytes(device, ab_vf_ReadFormatCap);
     case SCSI_READ_CAPACITY:

@@ -11,6 +11,6 @@ constexpr uint32_t kFloppyBlocks = 2880;
 inline constexpr InquiryData ab_vf_Inquary =
     MakeInquiry({0x00, 0x80, 0x00, 0x01, 0x1F}, "GENERIC ", "Virtual Floppy  ", "3000");
 
-// A complete executor. It shows write protection while WriteProtect_flg is set. Only READ(10) and WRITE(10)
-// touch the device's image file, so a source that has none answers those two itself.
+// A complete executor. Only READ(10) and WRITE(10) touch the device's image file, so a source that has none
+// answers those two itself.
 void FileStorDevCMDExecuteIMA_Default(int dev);

@@ -18,6 +18,32 @@ uint32_t BlockCountOf(const VM_Info& device)
     }
 }
 
+// The commands that a write-protected direct-access device refuses.
+bool AltersMedium(uint8_t opcode)
+{
+    switch (opcode) {
+    case SCSI_FORMAT_UNIT:
+    case SCSI_REASSIGN_BLOCKS:
+    case SCSI_WRITE_6:
+    case SCSI_WRITE_10:
+    case SCSI_WRITE_12:
+    case SCSI_WRITE_16:
+    case SCSI_WRITE_AND_VERIFY_10:
+    case SCSI_WRITE_AND_VERIFY_12:
+    case SCSI_WRITE_AND_VERIFY_16:
+    case SCSI_WRITE_LONG_10:
+    case SCSI_WRITE_SAME_10:
+    case SCSI_WRITE_SAME_16:
+    case SCSI_UNMAP:
+    case SCSI_COMPARE_AND_WRITE:
+    case SCSI_ORWRITE_16:
+    case SCSI_WRITE_ATOMIC_16:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::nullopt_t Refuse(VM_Info& device, Sense sense)
 {
     Fail(device, sense);
@@ -25,6 +51,28 @@ std::nullopt_t Refuse(VM_Info& device, Sense sense)
 }
 
 } // namespace
+
+bool RefusedAsWriteProtected(VM_Info& device)
+{
+    if (!device.WriteProtect_flg || !AltersMedium(OpcodeOf(device)))
+        return false;
+    Fail(device, Sense::WriteProtected);
+    return true;
+}
+
+void ShowWriteProtection(VM_Info& device)
+{
+    constexpr uint8_t kWriteProtectedBit = 0x80;
+    constexpr size_t kModeSense6DeviceByte = 2; // Where the two mode parameter headers keep that bit.
+    constexpr size_t kModeSense10DeviceByte = 3;
+
+    if (!device.WriteProtect_flg || device.bCSWStatus != CSW_PASSED)
+        return;
+    if (OpcodeOf(device) == SCSI_MODE_SENSE_6)
+        InBuffer(device)[kModeSense6DeviceByte] |= kWriteProtectedBit;
+    if (OpcodeOf(device) == SCSI_MODE_SENSE_10)
+        InBuffer(device)[kModeSense10DeviceByte] |= kWriteProtectedBit;
+}
 
 void AnswerBytes(VM_Info& device, std::span<const uint8_t> bytes, size_t limit)
 {

@@ -14,6 +14,8 @@ enum : uint8_t {
     SCSI_TEST_UNIT_READY = 0x00,
     SCSI_REZERO_UNIT = 0x01,
     SCSI_REQUEST_SENSE = 0x03,
+    SCSI_FORMAT_UNIT = 0x04,
+    SCSI_REASSIGN_BLOCKS = 0x07,
     SCSI_READ_6 = 0x08,
     SCSI_WRITE_6 = 0x0A,
     SCSI_INQUIRY = 0x12,
@@ -26,6 +28,9 @@ enum : uint8_t {
     SCSI_WRITE_10 = 0x2A,
     SCSI_WRITE_AND_VERIFY_10 = 0x2E,
     SCSI_READ_BUFFER = 0x3C,
+    SCSI_WRITE_LONG_10 = 0x3F,
+    SCSI_WRITE_SAME_10 = 0x41,
+    SCSI_UNMAP = 0x42,
     SCSI_READ_TOC = 0x43,
     SCSI_GET_CONFIGURATION = 0x46,
     SCSI_GET_EVENT_STATUS_NOTIFICATION = 0x4A,
@@ -34,8 +39,12 @@ enum : uint8_t {
     SCSI_MODE_SENSE_10 = 0x5A,
     SCSI_READ_BUFFER_CAPACITY = 0x5C,
     SCSI_READ_16 = 0x88,
+    SCSI_COMPARE_AND_WRITE = 0x89,
     SCSI_WRITE_16 = 0x8A,
+    SCSI_ORWRITE_16 = 0x8B,
     SCSI_WRITE_AND_VERIFY_16 = 0x8E,
+    SCSI_WRITE_SAME_16 = 0x93,
+    SCSI_WRITE_ATOMIC_16 = 0x9C,
     SCSI_REPORT_KEY = 0xA4,
     SCSI_SET_READ_AHEAD = 0xA7,
     SCSI_READ_12 = 0xA8,
@@ -95,6 +104,11 @@ constexpr InquiryData MakeInquiry(const std::array<uint8_t, 8>& head, std::strin
         next = std::ranges::copy(text, next).out;
     return data;
 }
+
+// While WriteProtect_flg is set, the device is write-protected whatever its source: a command that would
+// change what its medium holds fails as WriteProtected before any executor sees it, and MODE SENSE says so.
+bool RefusedAsWriteProtected(VM_Info& device);
+void ShowWriteProtection(VM_Info& device);
 
 // The command passes with these bytes, or as many of them as the limit allows. All of them are put into
 // InBuffer, so that the caller may still amend any field there.

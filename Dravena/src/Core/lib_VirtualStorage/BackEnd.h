@@ -24,6 +24,7 @@ struct PhyStorDevRelativeFP {
     void (*UnMtMethod)(int dev);
     // Cuts the device string down to the device's name. Answers 1, -1 (no such drive) or kCheckNoMedium.
     int (*CheckDevType)(int dev, char* deviceString);
+    // Sets CloseFailed_flg when what the server may have written cannot be known to be on the medium.
     void (*UpdateFS)(int dev);
     // For the row's own Open: 1 when the drive may be used, else -1.
     int (*LockDev)(int dev);

@@ -145,8 +145,11 @@ void Execute_VM_CMD(int dev)
     const std::lock_guard source(device.SourceLock);
     if (device.SourceConnection != device.Thread.Connection)
         return AnswerWithoutSource(device);
+    if (RefusedAsWriteProtected(device))
+        return;
     try {
         CallExecutor(dev);
+        ShowWriteProtection(device);
     } catch (const std::exception& error) {
         _DbgVMPrint(VMLOG_ERROR, "Command %x of device %d broke off: %s", device.CBWCB[0], dev, error.what());
         Fail(device, Sense::InternalFailure);

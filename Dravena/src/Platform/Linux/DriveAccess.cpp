@@ -21,14 +21,27 @@ bool IsOpenedForWriting(uint8_t code)
            code == REC_PHY_STOR_DEV_NUM_IDE_HD;
 }
 
+// Hard disks stay mounted on the client, and a disk that is written from both sides is destroyed. A command
+// passed through a partition reaches the whole disk, so any part in use protects all of it. Of the disks
+// opened read-only, only the USB hard disk is lent writable: its writes are passed through, which the kernel
+// lets a privileged user do on any descriptor.
+bool IsLentReadOnly(const VM_Info& device, uint8_t code, bool forWriting)
+{
+    if (!IsHardDisk(code))
+        return false;
+    if (Linux_IsDiskInUse(device.b_dev_id)) {
+        _DbgVMPrint(VMLOG_ERROR, "%s is or may be in use on this computer, and is lent write-protected",
+                    device.b_dev_id);
+        return true;
+    }
+    return !forWriting && code != REC_PHY_STOR_DEV_NUM_USB_HD;
+}
+
 void OpenNode(VM_Info& device, uint8_t code)
 {
     const bool forWriting = IsOpenedForWriting(code);
+    bool writeProtected = IsLentReadOnly(device, code, forWriting);
     device.fileHandle = Sys_Open(device.b_dev_id, forWriting ? O_RDWR | O_SYNC : O_RDONLY);
-
-    // A USB hard disk's writes are passed through, and the kernel lets a privileged user do that on any
-    // descriptor.
-    bool writeProtected = !forWriting && IsHardDisk(code) && code != REC_PHY_STOR_DEV_NUM_USB_HD;
     if (!device.fileHandle.isOpen() && errno == EROFS && IsFloppyDrive(code)) {
         device.fileHandle = Sys_Open(device.b_dev_id, O_RDONLY);
         writeProtected = true;
@@ -97,9 +110,15 @@ Sense Linux_FlushDrive(int dev)
     return sense;
 }
 
+// The last flush of a drive that the server could write to decides whether its writes were kept.
 void Linux_PhyStorUpdateFS(int dev)
 {
-    Linux_FlushDrive(dev);
+    VM_Info& device = DeviceOf(dev);
+    if (Linux_FlushDrive(dev) == Sense::Good || device.WriteProtect_flg)
+        return;
+    _DbgVMPrint(VMLOG_ERROR, "%s could not be flushed: the server's last writes may be lost",
+                device.b_dev_id);
+    device.CloseFailed_flg = true;
 }
 
 // CD-ROMs and hard disks stay mounted on the client.

@@ -163,6 +163,17 @@ bool Linux_UnmountDrive(const std::string& node, LentExtent extent)
     return UnmountAll(drive) && !IsStillClaimed(NodeOf(drive).value_or(node));
 }
 
+bool Linux_IsDiskInUse(const std::string& node)
+{
+    const auto device = Sys_BlockDeviceNumber(node);
+    if (!device)
+        return true;
+    const dev_t disk = DiskOf(*device);
+    const auto mounts = ReadMounts(disk);
+    return !mounts || std::ranges::any_of(*mounts, &Mount::onDrive) ||
+           IsStillClaimed(NodeOf(disk).value_or(node));
+}
+
 std::vector<std::string> Linux_SplitLines(const std::string& text)
 {
     return Split(text, '\n');

@@ -12,5 +12,9 @@ enum class LentExtent {
 // Unmounts everything that the client has mounted from the extent. False when anything may still be mounted.
 bool Linux_UnmountDrive(const std::string& node, LentExtent extent);
 
+// Whether the client has mounted, or otherwise holds, any part of the disk that the node lies on. When that
+// cannot be told, it is taken to be so.
+bool Linux_IsDiskInUse(const std::string& node);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Linux_SplitLines(const std::string& text);

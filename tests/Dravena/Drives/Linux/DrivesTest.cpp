@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/cciss_defs.h>
+#include <sys/sysmacros.h>
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -20,7 +21,8 @@ TEST_F(LinuxDrives, EveryRowSendsEachCommandItsWay)
     const char* const flash = "0 36 4 20 8 B B";
     const char* const cdrom = "P 5 P P P P P";
     const char* const packets = "K 5 K K K K K";
-    const char* const readOnly = "0 36 4 P P Bf f!";
+    const char* const readOnly = "0 36 4 P P Bf 0!";
+    const char* const readOnlyPassThrough = "P P P P P P 0!";
     const struct {
         uint8_t code;
         int openFlags;
@@ -35,9 +37,9 @@ TEST_F(LinuxDrives, EveryRowSendsEachCommandItsWay)
         {0x26, O_RDONLY, {passThrough, passThrough, packets}},
         {0x27, O_RDONLY, {passThrough, removable, removable}},
         {0x28, kWritable, {passThrough, "0 36 4 P P Bf Bf", "0 36 4 P P Bf Bf"}},
-        {0x29, O_RDONLY, {passThrough, readOnly, readOnly}},
-        {0x2A, O_RDONLY, {passThrough, readOnly, readOnly}},
-        {0x2B, O_RDONLY, {passThrough, "S 5 S S S S S", "0 36 4 S S Bf f!"}},
+        {0x29, O_RDONLY, {readOnlyPassThrough, readOnly, readOnly}},
+        {0x2A, O_RDONLY, {readOnlyPassThrough, readOnly, readOnly}},
+        {0x2B, O_RDONLY, {readOnlyPassThrough, "S 5 S S S S 0!", "0 36 4 S S Bf 0!"}},
     };
     host.Export<void(int, int, int, uint8_t, const char*, const char*, const char*)>("UI_SetOEMStrForDev")(
         0, 1, 0, 0, "NOT USED", "ON LINUX        ", "0000");
@@ -51,7 +53,7 @@ TEST_F(LinuxDrives, EveryRowSendsEachCommandItsWay)
             EXPECT_EQ(machine.lastOpenFlags, row.openFlags);
             EXPECT_EQ(Routes(), routes);
 
-            const char* const identity = routes == passThrough    ? "SIMULATEDrive           0001"
+            const char* const identity = routes[2] == 'P'         ? "SIMULATEDrive           0001"
                                          : IsCdromDrive(row.code) ? "GENERIC Virtual CDROM   YS0J"
                                                                   : "GENERIC Virtual Floppy  3000";
             EXPECT_EQ(Slice(Inquiry().data, 8, 28), Ascii(identity));
@@ -167,6 +169,97 @@ TEST_F(LinuxDrives, LockUnmountsNothingButTheDrivesOwnMountsAndNeverTheRoot)
         machine.files["/proc/self/mountinfo"] = c.table;
         EXPECT_EQ(TryLend(0x20, CMDSET_BYPASS, entry), 15) << c.table;
         EXPECT_EQ(std::exchange(machine.unmounts, {}), c.unmounts) << c.table;
+    }
+}
+
+// hdc1 is lent, and hdc2 lies on the same disk.
+class DiskInUse : public LinuxDrives {
+protected:
+    DiskInUse()
+    {
+        machine.nodes = {{"/dev/hdc", &drive}, {"/dev/hdc1", &drive}};
+        machine.numbers = {{"/dev/hdc1", makedev(22, 1)}};
+        for (const char* partition : {"22:1", "22:2"}) {
+            machine.files["/sys/dev/block/" + std::string(partition) + "/partition"] = "1\n";
+            machine.files["/sys/dev/block/" + std::string(partition) + "/../dev"] = "22:0\n";
+        }
+        machine.files["/sys/dev/block/22:0/uevent"] = "MAJOR=22\nMINOR=0\nDEVNAME=hdc\n";
+    }
+
+    static constexpr const char* kPartitionMounted = "36 1 22:2 / /home rw - ext4 /dev/hdc2 rw\n";
+};
+
+TEST_F(DiskInUse, IsLentWriteProtectedThroughEveryRow)
+{
+    machine.files["/proc/self/mountinfo"] = kPartitionMounted;
+    for (uint8_t code = 0x27; code <= 0x2B; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            Lend(code, commandSet, "hdc1: Disk");
+            EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+            EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
+            drive.commands.clear();
+            for (const Bytes& write : EveryWriteOfOneBlock())
+                EXPECT_EQ(bmc.Out(0, write, Bytes(512)).sense, 0x072700u) << int{write[0]};
+            EXPECT_THAT(drive.commands, IsEmpty());
+            TakeBack();
+        }
+    }
+    EXPECT_THAT(drive.writes, IsEmpty());
+    EXPECT_THAT(machine.unmounts, IsEmpty()) << "hard disks stay mounted";
+}
+
+TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
+{
+    const struct {
+        const char* what;
+        const char* mounts; // Without a table, when it cannot be read.
+        bool claimed;
+        bool inUse;
+    } cases[] = {
+        {"another partition is mounted", kPartitionMounted, false, true},
+        {"a file system of its own number lies on the lent one",
+         "36 1 0:40 / /data rw - btrfs /dev/hdc1 rw\n", false, true},
+        {"the disk is held, though nothing shows in the table", "", true, true},
+        {"the table cannot be read", nullptr, false, true},
+        {"only another disk is mounted", "36 1 8:1 / / rw - ext4 /dev/sda1 rw\n", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [code, commandSet] : {std::pair{0x27, CMDSET_DEFAULT}, {0x28, CMDSET_BYPASS}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", code " << code);
+            if (c.mounts)
+                machine.files["/proc/self/mountinfo"] = c.mounts;
+            else
+                machine.files.erase("/proc/self/mountinfo");
+            machine.claimed = c.claimed ? std::set<std::string>{"/dev/hdc"} : std::set<std::string>{};
+            drive.writes.clear();
+            Lend(uint8_t(code), commandSet, "hdc1: Disk");
+
+            const ScsiResult write = bmc.Write(0, 9, Bytes(512));
+            EXPECT_EQ(write.sense, c.inUse ? 0x072700u : 0u);
+            EXPECT_EQ(drive.writes.size(), c.inUse ? 0u : 1u);
+            TakeBack();
+        }
+    }
+}
+
+TEST_F(LinuxDrives, UnmountFailsWhenTheLastFlushOfAWritableDriveFails)
+{
+    const struct {
+        uint8_t code;
+        bool writeProtected;
+        int flushError;
+        int result;
+    } cases[] = {{0x20, false, EIO, -1}, {0x20, false, 0, 1}, {0x28, false, EIO, -1}, {0x21, true, EIO, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << int{c.code} << ", error " << c.flushError);
+        drive.writeProtected = c.writeProtected;
+        Lend(c.code, CMDSET_BYPASS);
+        machine.flushError = c.flushError;
+        device().BulkOutDataWaitCut = kNoRecentWrite;
+        EXPECT_EQ(host.Unmount(0), c.result);
+        bmc.AwaitClosed(0);
+        machine.flushError = 0;
     }
 }
 

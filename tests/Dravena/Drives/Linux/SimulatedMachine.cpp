@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <scsi/sg.h>
 #include <set>
+#include <sys/sysmacros.h>
 
 SimulatedMachine machine;
 
@@ -128,6 +129,8 @@ DriveHandle Sys_Open(const std::string& node, int flags)
     const auto found = machine.nodes.find(node);
     if (found == machine.nodes.end() || !found->second)
         return DriveHandle(Error(EACCES));
+    if ((flags & O_EXCL) && machine.claimed.contains(node))
+        return DriveHandle(Error(EBUSY));
     if (found->second->writeProtected && (flags & O_ACCMODE) != O_RDONLY)
         return DriveHandle(Error(EROFS));
     machine.lastOpenFlags = flags;
@@ -201,7 +204,10 @@ bool Sys_Exists(const std::string& path)
 
 std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
 {
-    return machine.nodes.contains(path) ? std::optional<dev_t>(0x1600) : std::nullopt;
+    if (!machine.nodes.contains(path))
+        return std::nullopt;
+    const auto number = machine.numbers.find(path);
+    return number != machine.numbers.end() ? number->second : makedev(22, 0);
 }
 
 std::optional<std::string> Sys_ReadText(const std::string& path)
