@@ -2,6 +2,8 @@
 #include "tests/Dravena/Drives/Guest/GuestDrives.h"
 #include "tests/Dravena/Drives/LinkedDrives.h"
 
+#include <fcntl.h>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,40 @@ TEST_F(LinkedLibrary, BlockIOUsesTheDrivesBlocksAndReportsItsErrors)
 
     Lend(0x20, CMDSET_DEFAULT, kFailingDisk.Name());
     EXPECT_EQ(bmc.Read(0, 8191, 1, 4096).data, block);
+}
+
+// The first partition is lent while the client uses the second. The blocks written lie in no partition, or in
+// the first.
+TEST_F(LinkedLibrary, DiskThatTheClientUsesIsLentWriteProtected)
+{
+    const std::string used = kStickInUse.Name();
+    const std::string node = "/dev/" + used;
+    const auto write = [&](uint8_t code, int commandSet, uint32_t block) {
+        Lend(code, commandSet, used + "1");
+        const ScsiResult result = bmc.Write(0, block, Bytes(512));
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2) & 0x80, result.passed() ? 0 : 0x80);
+        TakeBack();
+        return result.sense;
+    };
+    ASSERT_EQ(std::system(("mkdir -p /mnt/used && mkdosfs " + node + "2 >/dev/null && mount -t vfat " + node +
+                           "2 /mnt/used")
+                              .c_str()),
+              0);
+    EXPECT_EQ(write(0x27, CMDSET_DEFAULT, 2400), 0x072700u);
+    EXPECT_EQ(write(0x28, CMDSET_BYPASS, 0), 0x072700u);
+
+    // Detached lazily while a file is open, it is in no table, but the kernel still holds the disk.
+    auto file = std::make_unique<std::ofstream>("/mnt/used/open");
+    ASSERT_EQ(std::system("umount -l /mnt/used"), 0);
+    EXPECT_EQ(write(0x28, CMDSET_BYPASS, 0), 0x072700u);
+    file.reset();
+
+    EXPECT_TRUE(WaitUntil([&] {
+        const int claim = open(node.c_str(), O_RDONLY | O_EXCL);
+        return claim >= 0 && close(claim) == 0;
+    }));
+    EXPECT_EQ(write(0x27, CMDSET_DEFAULT, 2400), 0u);
+    EXPECT_EQ(write(0x28, CMDSET_BYPASS, 0), 0u);
 }
 
 TEST_F(LinkedLibrary, CommandThatTheKernelRefusesLeavesTheDriveMounted)
