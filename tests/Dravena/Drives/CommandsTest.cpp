@@ -173,12 +173,7 @@ TEST_F(DriveCommands, WriteProtectedDriveRefusesEveryWriteInEveryCommandSetAndSa
     for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
         SCOPED_TRACE(commandSet);
         Lend(kFloppy, commandSet);
-        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
-        EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
-        drive.commands.clear();
-        for (const Bytes& write : EveryWriteOfOneBlock())
-            EXPECT_EQ(bmc.Out(0, write, Bytes(512)).sense, 0x072700u) << int{write[0]};
-        EXPECT_THAT(drive.commands, IsEmpty());
+        ExpectWriteProtected();
         TakeBack();
     }
     EXPECT_THAT(drive.writes, IsEmpty());

@@ -82,15 +82,21 @@ size_t SimulatedDrive::Write(uint64_t offset, BytesView data)
     return data.size() - shortfall;
 }
 
-std::vector<Bytes> EveryWriteOfOneBlock()
+void SimulatedDrives::ExpectWriteProtected()
 {
-    return {Hex("0a 000009 01 00"),
-            BlockCommand(0x2A, 9, 1),
-            Hex("aa 00 00000009 00000001 00 00"),
-            Hex("8a 00 0000000000000009 00000001 00 00"),
-            BlockCommand(0x2E, 9, 1),
-            Hex("ae 00 00000009 00000001 00 00"),
-            Hex("8e 00 0000000000000009 00000001 00 00")};
+    EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+    EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
+    drive.commands.clear();
+    const Bytes writes[] = {Hex("0a 000009 01 00"),
+                            BlockCommand(0x2A, 9, 1),
+                            Hex("aa 00 00000009 00000001 00 00"),
+                            Hex("8a 00 0000000000000009 00000001 00 00"),
+                            BlockCommand(0x2E, 9, 1),
+                            Hex("ae 00 00000009 00000001 00 00"),
+                            Hex("8e 00 0000000000000009 00000001 00 00")};
+    for (const Bytes& write : writes)
+        EXPECT_EQ(bmc.Out(0, write, Bytes(512)).sense, 0x072700u) << int{write[0]};
+    EXPECT_THAT(drive.commands, testing::IsEmpty());
 }
 
 std::string SimulatedDrives::Routes()

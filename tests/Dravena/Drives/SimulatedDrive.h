@@ -58,9 +58,6 @@ private:
     Bytes Answer(BytesView command) const;
 };
 
-// WRITE(6), (10), (12) and (16), and WRITE AND VERIFY(10), (12) and (16), each of one block at block 9.
-std::vector<Bytes> EveryWriteOfOneBlock();
-
 // Each platform's machine provides these.
 
 // Empties the machine.
@@ -97,6 +94,10 @@ protected:
     // Where TEST UNIT READY, INQUIRY, MODE SENSE(6), READ FORMAT CAPACITIES, READ CAPACITY, READ(10) and
     // WRITE(10) go, in the journal's letters; where one stays in the library, the length of its answer.
     std::string Routes();
+
+    // That the lent device shows write protection in both MODE SENSE headers, and refuses WRITE(6), (10),
+    // (12) and (16) and WRITE AND VERIFY(10), (12) and (16) before the drive sees them.
+    void ExpectWriteProtected();
 
     SimulatedDrive drive;
 };
