@@ -78,16 +78,20 @@ bool RFBScreen::ScreenSetPosition(ScreenPos_t position)
     return true;
 }
 
+// The write lock is taken before the settings change, so that the BMC hears of changes in the order in which
+// they were made and is left at the settings that the getters report.
 bool RFBScreen::ScreenSetInfo(ScreenInfo_t info)
 {
-    {
-        const std::lock_guard lock(mScreenLock);
-        if (info.level == mScreenInfo.level && info.mode == mScreenInfo.mode)
-            return true;
-        mScreenInfo.level = info.level;
-        mScreenInfo.mode = info.mode;
-    }
-    MessageWriter(*mProtocol, ClientMessage::ScreenSettings).u16(info.level).u16(info.mode).Send();
+    MessageWriter message(*mProtocol);
+    std::unique_lock lock(mScreenLock);
+    const bool differs = info.level != mScreenInfo.level || info.mode != mScreenInfo.mode;
+    mScreenInfo.level = info.level;
+    mScreenInfo.mode = info.mode;
+    lock.unlock();
+
+    if (differs)
+        message.u8(ClientMessage::ScreenSettings).u16(info.level).u16(info.mode);
+    message.Send();
     return true;
 }
 

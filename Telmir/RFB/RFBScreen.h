@@ -64,7 +64,8 @@ private:
     std::atomic<bool> mCursorPosPending = false; // After the next request, ask where the cursor is.
 
     // Guards mScreenInfo and all below, and is never held while waiting for the network. The one exception is
-    // mDataBuff, which the video thread fills without it while no decode is pending.
+    // mDataBuff, which the video thread fills without it while no decode is pending. Where both are held, the
+    // stream's write lock is taken first.
     CriticalSection mScreenLock;
     std::span<uint8_t> mFrameBuff;
     std::span<uint8_t> mCursorBuff;

@@ -260,4 +260,42 @@ TEST_P(Threads, TheBmcReceivesOnlyWholeMessages)
     EXPECT_THAT(host.takeCallbacks(), Not(Contains(HasSubstr("errorHandler"))));
 }
 
+using ScreenSettings = ConsoleFixture;
+
+TEST_F(ScreenSettings, TwoThreadsLeaveTheBmcAtTheSettingsThatTheGettersReport)
+{
+    constexpr int kRounds = 300;
+    constexpr int kOtherMessages = 20;
+    const auto isSetting = [](const Bytes& message) { return message[0] == 0x32; };
+    Open();
+
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        // Two threads with settings that differ from all before, and a third that keeps the stream busy.
+        std::atomic<int> ready = 0;
+        const auto together = [&](const std::function<void()>& action) {
+            return std::async(std::launch::async, [&, action] {
+                ++ready;
+                while (ready < 3) {
+                }
+                action();
+            });
+        };
+        auto other = together([&] {
+            for (int message = 0; message < kOtherMessages; ++message)
+                host.call("sendKeepAliveAck");
+        });
+        auto first = together([&] { host.call("changeScreenInfo", 2 * round + 1, 444); });
+        auto second = together([&] { host.call("changeScreenInfo", 2 * round + 2, 422); });
+        for (auto* thread : {&other, &first, &second})
+            thread->get();
+
+        Messages settings;
+        std::ranges::copy_if(Sent(), std::back_inserter(settings), isSetting);
+        ASSERT_EQ(settings.size(), 2u);
+        EXPECT_EQ(settings.back(), Hex("32") + Be16(host.call<jint>("getScreenLevel")) +
+                                       Be16(host.call<jint>("getScreenMode")))
+            << "round " << round;
+    }
+}
+
 } // namespace
