@@ -5,6 +5,7 @@
 #include "Telmir/JNI/KeyCapture.h"
 #include "Telmir/JNI/LockKeys.h"
 #include "Telmir/JNI/Recording.h"
+#include "Telmir/JNI/VideoLoop.h"
 #include "Telmir/JNI/Viewer.h"
 
 Immortal<std::unique_ptr<RMConnection>> gConnectionPtr;
@@ -62,6 +63,7 @@ extern "C" JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_init(JNIEnv*
         if (protocol && !*gDesktopPtr)
             *gDesktopPtr = std::make_unique<RMDesktop>(protocol);
         TakeBuffers(env, frame, cursor);
+        StartVideoAfresh();
         if (protocol) {
             AnnounceKeyboard(*CurrentKeyboard());
             protocol->SetDesktop(gDesktopPtr->get());

@@ -1,6 +1,8 @@
 // The video loop and the natives that steer it. One cycle reads a server message and, after a frame update,
 // tells Java what changed and asks for the next update. While a cursor is shown, runImage does only the first
 // half, so that Java can draw the cursor before it calls getDecodeImage for the second.
+#include "Telmir/JNI/VideoLoop.h"
+
 #include "Telmir/Common/Callbacks.h"
 #include "Telmir/JNI/Recording.h"
 #include "Telmir/JNI/Session.h"
@@ -15,8 +17,9 @@ constexpr jint kFrame = RMProtocol::kFrameDecoded;
 
 // The next frame-update request. Like the words below, it outlives a connection.
 struct NextRequest {
-    std::mutex mutex; // Guards scinfo, whose size the video thread changes outside Java's monitor.
+    std::mutex mutex; // Guards both, whose values the video thread changes outside Java's monitor.
     ScreenReqInfo_t scinfo{.w = 639, .h = 479};
+    bool sizeAnnounced = false; // Java has heard of the size in scinfo.
 };
 Immortal<NextRequest> gNextRequest;
 
@@ -51,13 +54,14 @@ void RequestUpdate(JNIEnv* env, RMScreen& screen, Caller caller)
     screen.GetFrontGround();
 }
 
-// True when the size is a new one.
+// True when Java has to hear of the size.
 bool FollowSize(const ScreenInfo_t& info)
 {
     const std::lock_guard lock(gNextRequest->mutex);
     ScreenReqInfo_t& scinfo = gNextRequest->scinfo;
-    if (info.w == scinfo.w && info.h == scinfo.h)
+    if (gNextRequest->sizeAnnounced && info.w == scinfo.w && info.h == scinfo.h)
         return false;
+    gNextRequest->sizeAnnounced = true;
     platVer = info.id;
     scinfo.w = info.w;
     scinfo.h = info.h;
@@ -119,6 +123,13 @@ jint RunCycle(JNIEnv* env, jobject self, RMScreen& screen)
 }
 
 } // namespace
+
+void StartVideoAfresh()
+{
+    const std::lock_guard lock(gNextRequest->mutex);
+    gNextRequest->sizeAnnounced = false;
+    flag = false;
+}
 
 extern "C" {
 

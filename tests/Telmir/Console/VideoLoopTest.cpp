@@ -82,16 +82,26 @@ TEST_F(VideoLoop, TheRequestIsMadeUnderTheMonitorOfTheFrameBuffer)
     EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 16, 16)});
 }
 
-TEST_F(VideoLoop, TheSizeOutlivesAConnection)
+TEST_F(VideoLoop, EveryInitHearsTheSizeOfItsFirstFrameAndAsksForAllOfIt)
 {
-    OpenWithScreen(32, 16);
-    host.call("destory");
-    Open();
+    const Scene scene(639, 479, 1); // the size that a request has before any update
+    const std::pair<const char*, std::function<void()>> stages[] = {
+        {"the first session", [&] { Open(); }},
+        {"a second session", [&] { host.call("destory"), Open(); }},
+        {"a second init", [&] { host.init(), session->nextMessage(), host.takeCallbacks(); }},
+    };
+    for (const auto& [stage, begin] : stages) {
+        SCOPED_TRACE(stage);
+        begin();
 
-    Deliver(Scene(32, 16, 2).update);
+        Deliver(scene.update);
+        EXPECT_EQ(host.takeCallbacks(), (Lines{"changeResolution(639, 479)", kWholeScreen}));
+        EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 639, 479)});
 
-    EXPECT_EQ(host.takeCallbacks(), Lines{kWholeScreen});
-    EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 32, 16)});
+        Deliver(scene.update);
+        EXPECT_EQ(host.takeCallbacks(), Lines{kWholeScreen});
+        EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 639, 479)});
+    }
 }
 
 TEST_F(VideoLoop, ANegativeSizeIsDecodedByItsMagnitudeAndAskedForInFull)
