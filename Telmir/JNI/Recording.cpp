@@ -30,10 +30,25 @@ struct Recordings {
 Immortal<Recordings> gRecordings;
 
 // A path that is too long leaves the name empty. One with a zero character would name another file.
-File Open(PathField& name, const std::string& path, const char* mode)
+bool TakeName(PathField& name, const std::string& path)
 {
-    const bool usable = CopyField(name, path) && path.find('\0') == std::string::npos;
-    return usable ? OpenStdioFile(name, mode) : nullptr;
+    return CopyField(name, path) && path.find('\0') == std::string::npos;
+}
+
+// Unbuffered, so that a write that fails does so within the update that it belongs to, which can then be
+// taken out of the file again.
+File CreateRecording(PathField& name, const std::string& path)
+{
+    File file = TakeName(name, path) ? OpenStdioFile(name, "wb") : nullptr;
+    if (file)
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
+// Only a regular file can hold a recording. Opening a pipe would keep Java's thread waiting for a writer.
+File OpenRecording(PathField& name, const std::string& path)
+{
+    return TakeName(name, path) ? OpenRegularFileToRead(name) : nullptr;
 }
 
 template <typename Body>
@@ -49,7 +64,7 @@ bool ArmRecording(const std::string& path)
     Recordings& state = *gRecordings;
     if (state.startCapture != Capture::Idle) // The file is open in every other state.
         return false;
-    state.captureFile = Open(state.captureName, path, "wb");
+    state.captureFile = CreateRecording(state.captureName, path);
     if (state.captureFile) {
         state.startCapture = Capture::Armed;
         return true;
@@ -63,7 +78,7 @@ bool Load(Recordings& state, const std::string& path)
 {
     if (state.sourceFile)
         return false;
-    state.sourceFile = Open(state.sourceName, path, "rb");
+    state.sourceFile = OpenRecording(state.sourceName, path);
     state.isReplayRecord = state.sourceFile != nullptr;
     state.playbackStatus = state.sourceFile ? Playback::Playing : Playback::Off;
     return state.sourceFile != nullptr;

@@ -32,14 +32,22 @@ size_t StreamSocket::Fetch(MutableByteSpan buffer, ReadWait wait)
     return count;
 }
 
-// A recording ends cleanly only between two messages, and only once.
+void StreamSocket::RefuseSourceFile()
+{
+    // The file's end indicator is what marks it as used up, and only a rewind clears it.
+    std::fseek(mSourceFile, 0, SEEK_END);
+    std::fgetc(mSourceFile);
+    throw ErrMsg(ErrMsg::kRecordingCut, "Read: File maybe corrupted\n");
+}
+
+// A recording ends cleanly only between two messages, and only once. One that cannot be read is damaged.
 size_t StreamSocket::ReadSourceFile(MutableByteSpan buffer)
 {
-    const bool hadEnded = std::feof(mSourceFile);
+    const bool unreadable = std::feof(mSourceFile) || std::ferror(mSourceFile);
     const bool wasInsideMessage = std::exchange(mInsideMessage, true);
-    if (const size_t count = hadEnded ? 0 : std::fread(buffer.data(), 1, buffer.size(), mSourceFile))
+    if (const size_t count = unreadable ? 0 : std::fread(buffer.data(), 1, buffer.size(), mSourceFile))
         return count;
-    if (hadEnded || wasInsideMessage)
+    if (unreadable || wasInsideMessage || std::ferror(mSourceFile))
         throw ErrMsg(ErrMsg::kRecordingCut, "Read: File maybe corrupted\n");
     throw ErrMsg(ErrMsg::kRecordingEnded, "Read: File closed\n");
 }
@@ -54,12 +62,16 @@ StreamSocket::Dump::Dump(StreamSocket& socket, std::FILE* file, uint8_t type)
 StreamSocket::Dump::~Dump()
 {
     mSocket.mDump = nullptr;
-    if (mCutShort && !(mCanGoBack && CutStdioFileAt(mFile, mStart)))
+    if ((mCutShort || mUnwritten) && !(mCanGoBack && CutStdioFileAt(mFile, mStart)))
         _DbgPrint(3, "An unfinished update could not be taken out of the recording");
 }
 
 void StreamSocket::Dump::Append(ByteSpan bytes)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) != bytes.size())
-        _DbgPrint(3, "fwrite Error");
+    if (mUnwritten)
+        return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) == bytes.size())
+        return;
+    mUnwritten = true;
+    _DbgPrint(3, "fwrite Error");
 }

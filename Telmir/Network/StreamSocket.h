@@ -32,8 +32,12 @@ public:
     // Read, with the recording hooks.
     size_t Fetch(MutableByteSpan buffer, ReadWait wait);
 
+    // Throws as for a recording that is cut, and for every later message until the file is rewound.
+    [[noreturn]] void RefuseSourceFile();
+
     // Copies one message to a file: its type byte, which has been read already, and all that is received
-    // while this lives. A message that a failure cuts short is taken out of the file again.
+    // while this lives. A message that a failure cuts short, or that cannot all be written, is taken out of
+    // the file again, so that what follows it stays in step.
     class Dump {
     public:
         Dump(StreamSocket& socket, std::FILE* file, uint8_t type);
@@ -50,6 +54,7 @@ public:
         std::fpos_t mStart = {};
         bool mCanGoBack;
         bool mCutShort = false;
+        bool mUnwritten = false;
     };
 
 protected:

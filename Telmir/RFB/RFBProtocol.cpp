@@ -19,6 +19,10 @@ int RFBProtocol::ProtocolHandler()
 {
     stream().socket().BeginMessage(mSourceFile);
     const uint8_t type = stream().StreamRead8();
+    // A recording holds frame updates only. Anything else in a file is not the BMC's word, and must not
+    // change the session.
+    if (mSourceFile && type != MTFramebufferUpdate)
+        stream().socket().RefuseSourceFile();
     if (type == MTKeepAlive)
         stream().StreamRead8(); // Answering is left to Java.
     if (!mDesktop)

@@ -54,3 +54,43 @@ Bytes PlainKey(std::uint32_t key, bool pressed);
 Bytes SessionRefusal(std::uint32_t quickCursorMode = 0);
 
 std::string StandardOutputOf(const std::function<void()>& action);
+
+// A session that records and plays files in a temporary folder.
+class Recording : public BothTransports {
+protected:
+    // Paths may have 63 bytes only, so they are given from inside the temporary folder.
+    Recording() { std::filesystem::current_path(folder.path()); }
+    ~Recording() override { std::filesystem::current_path(startingFolder); }
+
+    bool Ask(const char* native) { return host.call<jboolean>(native); }
+    bool Ask(const char* native, std::string_view path)
+    {
+        return host.call<jboolean>(native, MakeString(path));
+    }
+
+    // Runs one cycle without a message from the BMC.
+    Lines Play()
+    {
+        host.takeCallbacks();
+        host.call<jint>("runImage");
+        return host.takeCallbacks();
+    }
+
+    // Recording begins after the next update, and ends after the one that follows the stop.
+    void BeginRecording(std::string_view path)
+    {
+        ASSERT_TRUE(Ask("screenRecordingStartCapture", path));
+        Deliver(scenes[0].update);
+    }
+
+    void EndRecordingWith(const Scene& last)
+    {
+        ASSERT_TRUE(Ask("screenRecordingStopCapture"));
+        Deliver(last.update);
+    }
+
+    const std::filesystem::path startingFolder = std::filesystem::current_path();
+    const TempFolder folder;
+    const Scene scenes[4] = {{64, 64, 1}, {64, 64, 2}, {64, 64, 3}, {64, 64, 4}};
+};
+using Playback = Recording;

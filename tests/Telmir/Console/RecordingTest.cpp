@@ -5,43 +5,6 @@
 
 namespace {
 
-class Recording : public BothTransports {
-protected:
-    // Paths may have 63 bytes only, so they are given from inside the temporary folder.
-    Recording() { std::filesystem::current_path(folder.path()); }
-    ~Recording() override { std::filesystem::current_path(startingFolder); }
-
-    bool Ask(const char* native) { return host.call<jboolean>(native); }
-    bool Ask(const char* native, std::string_view path)
-    {
-        return host.call<jboolean>(native, MakeString(path));
-    }
-
-    // Runs one cycle without a message from the BMC.
-    Lines Play()
-    {
-        host.takeCallbacks();
-        host.call<jint>("runImage");
-        return host.takeCallbacks();
-    }
-
-    // Recording begins after the next update, and ends after the one that follows the stop.
-    void BeginRecording(std::string_view path)
-    {
-        ASSERT_TRUE(Ask("screenRecordingStartCapture", path));
-        Deliver(scenes[0].update);
-    }
-
-    void EndRecordingWith(const Scene& last)
-    {
-        ASSERT_TRUE(Ask("screenRecordingStopCapture"));
-        Deliver(last.update);
-    }
-
-    const std::filesystem::path startingFolder = std::filesystem::current_path();
-    const TempFolder folder;
-    const Scene scenes[4] = {{64, 64, 1}, {64, 64, 2}, {64, 64, 3}, {64, 64, 4}};
-};
 ON_BOTH_TRANSPORTS(Recording);
 
 TEST_P(Recording, IsExactlyTheUpdatesReceivedAndPlaysBackToTheSamePixels)
@@ -102,8 +65,6 @@ TEST_P(Recording, LeavesOutAnUpdateThatWasCutShortAndGoesOnWithTheNextConnection
     EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + SessionRefusal() + small.update);
 }
 
-using Playback = Recording;
-
 TEST_F(Playback, AddsNothingToARunningRecording)
 {
     WriteWholeFile("old.rec", scenes[3].update);
@@ -128,6 +89,50 @@ TEST_F(Playback, AFileThatEndsAnywhereInsideAMessageIsDamaged)
         EXPECT_EQ(Play(), Lines{size == 0 ? "errorHandler(-4)" : "errorHandler(-5)"}) << size << " bytes";
         Ask("screenRecordingUnload");
     }
+}
+
+TEST_F(Playback, AFileHoldsFrameUpdatesOnlyAndNothingElseInItReachesTheSession)
+{
+    const Bytes foreign[] = {
+        KvmKeyboardInfo(0, 0, Bytes(16)),
+        KvmMouseInfo(0, 1, 0),
+        KvmPrivilegeInfo(1, 4, "hi"),
+        KvmLanguage(1, 2, 3),
+        KvmCursorShape({0, 0, 1, 1}, 0, Bytes(2)),
+        KvmKeepAlive(),
+        Hex("36"),
+    };
+    Open();
+    Deliver(KvmKeyboardInfo(2, 0, Bytes(16, 1)));
+    Deliver(KvmMouseInfo(0, 2, 1));
+    Deliver(scenes[0].update);
+    Sent();
+    host.takeCallbacks();
+
+    for (const Bytes& message : foreign) {
+        SCOPED_TRACE(int{message[0]});
+        WriteWholeFile("a.rec", message + scenes[1].update);
+        ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+
+        EXPECT_EQ(Play(), Lines{"errorHandler(-5)"});
+        EXPECT_THAT(host.takeLog(), Contains(HasSubstr("Reason: Read: File maybe corrupted\n")));
+        EXPECT_EQ(Play(), Lines{"errorHandler(-5)"}) << "the rest of the file is not to be trusted either";
+        EXPECT_TRUE(Ask("screenRecordingStop"));
+        EXPECT_EQ(Play(), Lines{"errorHandler(-5)"});
+        EXPECT_TRUE(Ask("screenRecordingUnload"));
+    }
+
+    EXPECT_EQ(FrameStart(scenes[0].pixels.size()), scenes[0].pixels);
+    EXPECT_EQ(host.call<jint>("getPowerStatus"), 1);
+    EXPECT_EQ(host.call<jint>("getMouseMode"), 2);
+    host.call("keyboardAction", 0, 4, 0, 1);
+    host.call("setScreenUILang", 1, 2, 3);
+    const Messages sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Slice(sent[0], 0, 2), Hex("0401")) << "the key is still encrypted";
+    EXPECT_EQ(sent[1], Hex("3d 00000001 00000003"));
+    EXPECT_EQ(Deliver(scenes[2].update), 0);
+    EXPECT_EQ(host.takeCallbacks(), Lines{"addClipBounds(-1, -1, 16, 16)"}) << "no cursor is shown";
 }
 
 TEST_F(Playback, IgnoresTheCursorUntilItsEndAndAgainAfterSetReplayRecord)
@@ -189,7 +194,7 @@ TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
     const std::string longest(63, 'x');
     Open();
     for (const std::string& path :
-         {longest + 'x', std::string("a\0b", 3), std::string("no/such"), std::string()}) {
+         {longest + 'x', std::string("a\0b", 3), std::string("no/such"), std::string(), std::string(".")}) {
         EXPECT_FALSE(Ask("screenRecordingStartCapture", path));
         EXPECT_FALSE(Ask("screenRecordingLoad", path));
     }

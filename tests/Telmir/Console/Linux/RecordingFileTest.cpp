@@ -1,0 +1,78 @@
+// Recording files as Linux can spoil them: files that are not regular, a read that fails, a write that fails.
+#include "tests/Telmir/Console/ConsoleFixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(Playback, OnlyARegularFileIsLoadedAndAPipeIsNotWaitedFor)
+{
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    Open();
+    for (const char* path : {"pipe", "/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(path);
+        auto loading = std::async(std::launch::async, [&] { return Ask("screenRecordingLoad", path); });
+        if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the load waits for a writer";
+            close(open("pipe", O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_FALSE(loading.get());
+    }
+}
+
+TEST_F(Playback, AFileThatCannotBeReadIsDamagedOnEveryCycle)
+{
+    Open();
+    ASSERT_TRUE(Ask("screenRecordingLoad", "/proc/self/mem")); // whose first page is never mapped
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+        EXPECT_EQ(Play(), Lines{"errorHandler(-5)"}) << "cycle " << cycle;
+    EXPECT_THAT(host.takeLog(), Not(Contains(HasSubstr("Read: File closed"))));
+}
+
+// The file size limit stands in for a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : mSignal(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &mBefore);
+        rlimit limit = mBefore;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mBefore);
+        std::signal(SIGXFSZ, mSignal);
+    }
+
+private:
+    void (*mSignal)(int);
+    rlimit mBefore;
+};
+
+using Capture = Recording;
+
+TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn)
+{
+    Open();
+    BeginRecording("a.rec");
+    Deliver(scenes[1].update);
+    {
+        const FileSizeLimit limit(scenes[1].update.size() + scenes[2].update.size() / 2);
+        EXPECT_EQ(Deliver(scenes[2].update), 0);
+    }
+    EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
+    EndRecordingWith(scenes[3]);
+
+    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + scenes[3].update);
+}
+
+} // namespace
