@@ -133,6 +133,19 @@ TEST(HostileVolume, APartitionedOrFormattedDiskLeavesTheFolderUntouched)
     }
 }
 
+// Only the entries of a folder for itself and its parent may begin with a dot.
+TEST(HostileVolume, AShortNameThatBeginsWithADotFailsTheWriteBack)
+{
+    LentFolder lent({{"report.txt", "the report"}, {"sub/kept", "1"}});
+    const std::string dotted = ".EWREP~1TXT";
+    lent.server.AddToRoot(LongEntries(u"New Report.txt", dotted) + lent.server.Take("REPORT  TXT", dotted));
+    ASSERT_EQ(Differences(lent.server.Sees(), {{"New Report.txt", "the report"}, {"sub/kept", "1"}}), "");
+
+    EXPECT_EQ(lent.Unmount(), kFolderFailed);
+    EXPECT_TRUE(lent.Logged("New Report.txt"));
+    EXPECT_EQ(lent.DiffersFrom({{"report.txt", "the report"}, {"sub/kept", "1"}}), "");
+}
+
 TEST(HostileVolume, ALongNameBelongsOnlyToTheShortEntryRightBehindIt)
 {
     const Bytes twoPieces = LongEntries(u"a name of two pieces", "GAP        ");

@@ -1,5 +1,6 @@
 // Arbitrary writes to a lent folder's disk, then the write-back. Nothing outside the folder may change,
-// nor anything in it that the server never saw; and a write-back that fails must keep every old file.
+// nor anything in it that the server never saw; a write-back that fails must keep every old file; and
+// one that succeeds must leave in the folder every file that mtools finds on the volume.
 //
 // An input is a list of patches: a byte for the sector, one for the entry in it, a length and data.
 #include <strings.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "tests/Dravena/Folder/LentFolder.h"
 #include "tests/support/Fuzz.h"
@@ -46,6 +48,9 @@ void Require(bool holds, const char* promise, const std::string& path)
     std::abort();
 }
 
+// Paths below the folder that the server was not shown, and whose names it cannot have.
+const std::vector<std::string> kNotForTheServer{".hidden", "dir/.git", "what?", "link"};
+
 bool Holds(const Tree& tree, const Tree::value_type& item)
 {
     return tree.contains(item.first) && tree.at(item.first) == item.second;
@@ -57,6 +62,25 @@ bool HoldsCaseAside(const Tree& tree, const Tree::value_type& item)
     return std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
         return strcasecmp(other.first.c_str(), item.first.c_str()) == 0 && other.second == item.second;
     });
+}
+
+// Whether what the volume shows at this path has to be stored beside a host item of the same name.
+bool MayCollide(const std::string& path)
+{
+    return std::any_of(kNotForTheServer.begin(), kNotForTheServer.end(), [&](const std::string& unseen) {
+        return strncasecmp(path.c_str(), unseen.c_str(), unseen.size()) == 0 &&
+               (path.size() == unseen.size() || path[unseen.size()] == '/');
+    });
+}
+
+// What mtools reads from the volume, or nothing where it cannot read the volume whole.
+std::optional<Tree> Witness(Server& server)
+{
+    try {
+        return server.Sees();
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -91,6 +115,7 @@ void FuzzOne(BytesView input)
                               Slice(input, 3, length));
         input = input.subspan(3 + length);
     }
+    const auto seen = Witness(lent.server);
     const bool failed = lent.Unmount() != kFolderDone;
 
     const Tree after = TreeOf(lent.all.path());
@@ -101,4 +126,7 @@ void FuzzOne(BytesView input)
         const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
         Require(mayGo || (failed ? Holds(after, item) : HoldsCaseAside(after, item)), "lost", item.first);
     }
+    if (!failed && seen)
+        for (const auto& [path, contents] : *seen)
+            Require(MayCollide(path) || Holds(after, {"folder/" + path, contents}), "not written back", path);
 }

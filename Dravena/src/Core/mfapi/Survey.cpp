@@ -24,9 +24,17 @@ bool KeepsItsLayout(FolderImage& image)
     return TFATFileSystem_HasSameLayout(now, built);
 }
 
+// The entries of a sub-directory for itself and its parent.
+bool IsDotEntry(const DirMemBuf& entry)
+{
+    constexpr ShortNameField kItself{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    constexpr ShortNameField kParent{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    return entry.ShortName == kItself || entry.ShortName == kParent;
+}
+
 bool IsItem(const DirMemBuf& entry)
 {
-    return entry.LfnOrd == 0 && !entry.isFree() && entry.ShortName[0] != '.' &&
+    return entry.LfnOrd == 0 && !entry.isFree() && !IsDotEntry(entry) &&
            (entry.Attr & ATTR_VOLUME_LABEL) == 0;
 }
 
@@ -119,6 +127,9 @@ private:
 
     void Take(size_t folder, DirMemBuf entry, std::u16string_view name)
     {
+        // No FAT driver writes such a name, yet some show the entry, and so it may hold a file.
+        if (entry.ShortName[0] == '.')
+            return Fault(folder, ToUtf8(name), "its short name begins with a dot");
         const size_t depth = mSurvey.Items[folder].Depth + 1;
         const auto hostName = IsLegalLongName(name) ? Main_HostNameOf(name) : std::nullopt;
         if (!hostName)
