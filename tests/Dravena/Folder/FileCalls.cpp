@@ -7,19 +7,22 @@
 namespace {
 
 std::function<bool(FileCall)> gAllow;
+int gError = 0;
 thread_local bool gAsking = false;
 std::atomic<bool> gRealSyncs = false;
 
 } // namespace
 
-FileCalls::FileCalls(std::function<bool(FileCall)> allow)
+FileCalls::FileCalls(std::function<bool(FileCall)> allow, int error)
 {
     gAllow = std::move(allow);
+    gError = error;
 }
 
 FileCalls::~FileCalls()
 {
     gAllow = nullptr;
+    gError = 0;
 }
 
 bool FileCalls::Allows(FileCall call)
@@ -44,4 +47,9 @@ RealSyncs::~RealSyncs()
 bool RealSyncs::Wanted()
 {
     return gRealSyncs;
+}
+
+int FileCalls::Refusal(int fullDisk)
+{
+    return gError != 0 ? gError : fullDisk;
 }

@@ -5,17 +5,20 @@
 
 #include <functional>
 
-enum class FileCall { Create, Read, Write, Sync, Rename, Delete, Measure };
+// A folder is synced only on Linux.
+enum class FileCall { Create, Read, Write, Sync, SyncFolder, Rename, Delete, Measure };
 
 class FileCalls {
 public:
-    // `allow` is asked before every call, but for its own. A refused Measure finds no free space.
-    explicit FileCalls(std::function<bool(FileCall)> allow);
+    // `allow` is asked before every call, but for its own. A refused Measure finds no free space, and
+    // any other refused call fails with `error`, the platform's code for it, or else as on a full disk.
+    explicit FileCalls(std::function<bool(FileCall)> allow, int error = 0);
     FileCalls(const FileCalls&) = delete;
     ~FileCalls();
 
     // For each platform's hooks.
     static bool Allows(FileCall call);
+    static int Refusal(int fullDisk);
 };
 
 // While one lives, the syncs that are allowed reach the system.

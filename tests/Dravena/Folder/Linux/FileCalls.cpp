@@ -2,6 +2,7 @@
 #include "tests/Dravena/Folder/FileCalls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -11,8 +12,14 @@ namespace {
 
 int NoSpace()
 {
-    errno = ENOSPC;
+    errno = FileCalls::Refusal(ENOSPC);
     return -1;
+}
+
+bool IsFolder(int file)
+{
+    struct stat status = {};
+    return fstat(file, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 } // namespace
@@ -44,7 +51,7 @@ HOOK(int, fstatvfs64, (int file, struct statvfs* status), (file, status),
 extern "C" int __real_fsync(int file);
 extern "C" int __wrap_fsync(int file)
 {
-    if (!FileCalls::Allows(FileCall::Sync))
+    if (!FileCalls::Allows(IsFolder(file) ? FileCall::SyncFolder : FileCall::Sync))
         return NoSpace();
     return RealSyncs::Wanted() ? __real_fsync(file) : 0;
 }

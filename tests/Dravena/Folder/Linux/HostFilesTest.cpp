@@ -189,6 +189,27 @@ TEST(LinuxFolder, AnEditThatRestoresSizeAndTimeIsStillTheClients)
     EXPECT_EQ(lent.DiffersFrom({{"a", "new"}, {"b", ""}}), "");
 }
 
+TEST(LinuxFolder, AFolderThatCannotBeSyncedFailsTheWriteBackUnlessItsFileSystemNeverCan)
+{
+    const std::tuple<int, int, Tree> cases[] = {
+        {EINVAL, kFolderDone, {{"a", "new"}}},
+        {ENOTSUP, kFolderDone, {{"a", "new"}}},
+        {EIO, kFolderFailed, {{"a", "old"}, {"a (server)", "new"}}},
+    };
+    for (const auto& [error, result, after] : cases) {
+        SCOPED_TRACE(error);
+        LentFolder lent(Tree{{"a", "old"}});
+        lent.server.Run("put a new");
+        bool asked = false;
+        const FileCalls refusal(
+            [&](FileCall call) { return call != FileCall::SyncFolder || !(asked = true); }, error);
+        EXPECT_EQ(lent.Unmount(), result);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(lent.DiffersFrom(after), "");
+        EXPECT_EQ(lent.Logged("cannot be synced"), result == kFolderFailed);
+    }
+}
+
 TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
 {
     int fatal = 0;

@@ -22,12 +22,12 @@ struct Hook<call, Result WINAPI(Arguments...)> {
             constexpr std::size_t kDisposition = 4;
             if (std::get<kDisposition>(std::tuple(arguments...)) != CREATE_NEW || FileCalls::Allows(call))
                 return real(arguments...);
-            SetLastError(ERROR_DISK_FULL);
+            SetLastError(FileCalls::Refusal(ERROR_DISK_FULL));
             return INVALID_HANDLE_VALUE;
         } else {
             if (FileCalls::Allows(call))
                 return (call == FileCall::Sync && !RealSyncs::Wanted()) || real(arguments...);
-            SetLastError(ERROR_DISK_FULL);
+            SetLastError(FileCalls::Refusal(ERROR_DISK_FULL));
             return FALSE;
         }
     }
