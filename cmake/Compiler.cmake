@@ -30,6 +30,8 @@ if(WIN32)
     add_link_options(-static)
 else()
     set(PLATFORM Linux)
+    # The 32-bit builds would otherwise fail on any file stamped after January 2038 or before 1902.
+    add_compile_definitions(_TIME_BITS=64)
     find_package(PkgConfig REQUIRED)
     add_compile_options(-fstack-protector-strong)
 endif()

@@ -189,6 +189,19 @@ TEST(LinuxFolder, AnEditThatRestoresSizeAndTimeIsStillTheClients)
     EXPECT_EQ(lent.DiffersFrom({{"a", "new"}, {"b", ""}}), "");
 }
 
+TEST(LinuxFolder, FilesStampedAfter2038AreLentAndWrittenBack)
+{
+    const Tree before{{"late", "1"}, {"later/x", "2"}}, after{{"late", "3"}, {"later/x", "4"}};
+    LentFolder lent(before, LentFolder::kNotYetMounted);
+    lent.Client("touch -d 2040-02-29T12:00:00Z late later later/x");
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(Differences(lent.server.Sees(), before), "");
+
+    lent.server.Run("put late 3; put later/x 4");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(after), "");
+}
+
 TEST(LinuxFolder, AFolderThatCannotBeSyncedFailsTheWriteBackUnlessItsFileSystemNeverCan)
 {
     const std::tuple<int, int, Tree> cases[] = {
