@@ -1,6 +1,7 @@
 // A folder lent through the whole library: Java calls in, the BMC's commands and the messages out.
 #include <gmock/gmock.h>
 
+#include "Core/lib_VirtualStorage/Supervision.h"
 #include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/Server.h"
 #include "tests/support/DravenaHost.h"
@@ -18,9 +19,11 @@ class FolderRow : public testing::Test {
 protected:
     void SetUp() override
     {
-        host.Start(bmc);
+        host.Start(bmc, setup);
         host.Offer(kFolderMedia);
     }
+
+    DravenaHost::Setup setup;
 
     const Tree before{{"kept", "1"}, {"dir/EDITED", "2"}, {"DELETED", "3"}};
     Sandbox place{before};
@@ -73,6 +76,29 @@ TEST_F(FolderRow, TheDiskHasOneBlockMoreThanItsVolumeAndReportsItsFailures)
     diskIsFull = true;
     EXPECT_EQ(bmc.Write(0, sector, block).sense, 0x030C00u);
     EXPECT_EQ(bmc.RequestSense(0), 0u);
+}
+
+// The test takes the supervision's passes.
+class UnsupervisedFolderRow : public FolderRow {
+protected:
+    UnsupervisedFolderRow() { setup.supervision = false; }
+};
+
+TEST_F(UnsupervisedFolderRow, AnUnplugWaitsOutTwoPassesAfterTheLastWrite)
+{
+    host.Mount(0, "Folder", place.folder);
+    server.Run("put NEW 1");
+
+    ErrorHandle_DevSync(0);
+    EXPECT_EQ(host.VUSPlugOut(0), 1);
+    EXPECT_EQ(host.AwaitMessage(0, 28).back(), 28);
+    EXPECT_THAT(bmc.Received(MediaBmc::Request::Unmount), IsEmpty());
+
+    ErrorHandle_DevSync(0);
+    EXPECT_EQ(host.Unmount(0), 1);
+    EXPECT_EQ(Differences(TreeOf(place.folder),
+                          {{"kept", "1"}, {"dir/EDITED", "2"}, {"DELETED", "3"}, {"NEW", "1"}}),
+              "");
 }
 
 TEST_F(FolderRow, AFolderThatCannotBeLentIsRefusedWithItsMessage)

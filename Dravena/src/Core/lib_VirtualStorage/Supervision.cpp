@@ -50,7 +50,11 @@ void ErrorHandle_Handle(int dev)
         ErrorHandle_PollDrive(dev);
 }
 
-// Counts the passes since the server last wrote to a source that can keep what is written.
+} // namespace
+
+// Counts the passes since the server last wrote to a source that can keep what is written. A folder is
+// one: its write-back reads the server's last writes, and a file whose data has arrived before its
+// directory entry would be lost.
 void ErrorHandle_DevSync(int dev)
 {
     VM_Info& device = DeviceOf(dev);
@@ -59,13 +63,11 @@ void ErrorHandle_DevSync(int dev)
         return;
     const uint8_t code = CurrentMediaType(device);
     const bool counted = code == REC_PHY_STOR_DEV_NUM_USB_FLASH || IsFloppyDrive(code) || IsHardDisk(code) ||
-                         IsDiskImage(code);
+                         IsDiskImage(code) || code == REC_FILE_STOR_DEV_NUM_FOLDER;
     // A write that arrives just now has started the count again, and wins.
     device.BulkOutDataWaitCut.compare_exchange_strong(passes, counted ? static_cast<uint8_t>(passes + 1)
                                                                       : kNoRecentWrite);
 }
-
-} // namespace
 
 int SetClientAccessTimeOutValue(int dev)
 {

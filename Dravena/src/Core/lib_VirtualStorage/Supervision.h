@@ -22,5 +22,8 @@ inline void ErrorHandle_Init(int dev)
 // Stores and gives the seconds that the device's drive has for a command.
 int SetClientAccessTimeOutValue(int dev);
 
+// One pass's count of the time since the server last wrote to the device, which an unmount waits out.
+void ErrorHandle_DevSync(int dev);
+
 // The supervision loop; it returns when the library is terminated.
 void UI_ErrorHandle_Thread();
