@@ -194,6 +194,11 @@ TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
          old},
         {"the last access",
          [](Server& server, auto entry) { server.Patch(entry + kEntryAccessDate, Le16(0x21)); }},
+        {"the attributes and the last access",
+         [](Server& server, auto entry) {
+             server.Patch(entry + kEntryAttributes, {0x27});
+             server.Patch(entry + kEntryAccessDate, Le16(0x21));
+         }},
         {"the sector behind the file",
          [](Server& server, auto) { server.Patch(SectorOfCluster(5) * kSector, Ascii("x")); }},
         {"the boot program", [](Server& server, auto) { server.Patch(62, Bytes(448, 0x90)); }},
@@ -209,6 +214,20 @@ TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
         EXPECT_EQ(created, test.copied ? 1 : 0);
         EXPECT_EQ(lent.DiffersFrom({{"FILE", test.copied.value_or(old)}, {"EMPTY", ""}}), "");
     }
+}
+
+// The host keeps what it can of them, and only on a file that is still as it was.
+TEST(WriteBack, AChangeOfAttributesAloneIsNoChangeOfTheFile)
+{
+    LentFolder lent({{"edited", "old"}, {"plain", "1"}});
+    lent.server.Run("mattrib +r +h v:edited; mattrib +s v:plain");
+    lent.Client("printf ' and more' >>edited; ln plain ../same");
+
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"edited", "old and more"}, {"plain", "1"}}), "");
+    EXPECT_TRUE(std::filesystem::equivalent(lent.folder / "plain", lent.all / "same"));
+    EXPECT_EQ(lent.Logged("the host cannot keep the attributes that the server gave"), !kOnWindows);
+    EXPECT_EQ(lent.Logged("kept, as it holds what the server never saw"), kOnWindows);
 }
 
 TEST(WriteBack, OneFileThatCannotBeCopiedKeepsEveryOldOne)

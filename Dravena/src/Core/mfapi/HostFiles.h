@@ -84,6 +84,9 @@ public:
     // Makes the names in this folder outlast a loss of power.
     bool Sync() const;
 
+    // Sets those of kKeptAttributes that are in `attributes` on a file, and clears the others.
+    HostResult SetAttributes(const HostName& name, uint8_t attributes) const;
+
     const Place& place() const { return *mPlace; }
 
 private:
@@ -118,6 +121,10 @@ inline std::string TextOf(const HostName& name)
 {
     return PathToUtf8(name.c_str());
 }
+
+// The attributes of a file's entry that mean something to a host, and those of them that this host keeps.
+constexpr uint8_t kFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+extern const uint8_t kKeptAttributes;
 
 // Whether files that the volume does not show count towards the limits of a folder.
 extern const bool kLeftOutFilesCount;

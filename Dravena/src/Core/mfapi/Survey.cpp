@@ -179,19 +179,31 @@ private:
                                           names.contains(mImage.RootDir[*node].Name);
             if (node && !belongsToAnother && matched.insert(*node).second)
                 item.Counterpart = node;
-            item.Changed = !item.Counterpart ||
-                           Main_TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*node]);
+            const Difference difference =
+                item.Counterpart
+                    ? Main_TFATFileSystemImage_MyCompareFileAttrib(item, mImage.RootDir[*item.Counterpart])
+                    : Difference::More;
+            item.Changed = difference != Difference::None;
+            if (difference == Difference::Attributes)
+                item.NewAttributes = item.Entry.Attr;
         }
     }
 
-    // Whether the server changed the item. What the client has done to it since plays no part.
-    bool Main_TFATFileSystemImage_MyCompareFileAttrib(const VolumeItem& item, const My_Dir& built) const
+    enum class Difference { None, Attributes, More };
+
+    // How the server changed the item. What the client has done to it since plays no part.
+    Difference Main_TFATFileSystemImage_MyCompareFileAttrib(const VolumeItem& item, const My_Dir& built) const
     {
         if (item.Wanted != built.Name)
-            return true;
-        return !item.Entry.isFolder() &&
-               (!TFATFileSystem_DirSameEntry(item.Entry, built.Entry) ||
-                TFATFileSystemImage_MyCheckFileCluster(mImage, item.Entry, built.Entry));
+            return Difference::More;
+        if (item.Entry.isFolder())
+            return Difference::None;
+        DirMemBuf withOldAttributes = item.Entry;
+        withOldAttributes.Attr = built.Entry.Attr;
+        if (!TFATFileSystem_DirSameEntry(withOldAttributes, built.Entry) ||
+            TFATFileSystemImage_MyCheckFileCluster(mImage, item.Entry, built.Entry))
+            return Difference::More;
+        return item.Entry.Attr == built.Entry.Attr ? Difference::None : Difference::Attributes;
     }
 
     FolderImage& mImage;

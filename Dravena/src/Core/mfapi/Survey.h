@@ -16,6 +16,8 @@ struct VolumeItem {
     DirMemBuf Entry;
     std::optional<size_t> Counterpart; // The node of RootDir with this place, kind and name, case aside.
     bool Changed = false;              // For a folder: it is new or renamed, or something below it is.
+    // A file of which the server changed no more than the attributes, and so no byte.
+    std::optional<uint8_t> NewAttributes;
 
     HostName Name;       // What it is called on the host just now; empty until the write-back knows.
     bool Staged = false; // That name is a temporary one.

@@ -163,6 +163,8 @@ private:
                 continue;
             if (mItems[item.Parent].Name.empty())
                 Fail(PathOfItem(item), "its folder is missing");
+            else if (item.NewAttributes)
+                continue;
             else if (const auto folder = FolderOf(item))
                 item.Entry.isFolder() ? PrepareFolder(item, *folder)
                                       : TFATFileSystemImage_MyCopyImgToDisk(item, *folder);
@@ -266,9 +268,30 @@ private:
     void CommitAll()
     {
         for (VolumeItem& item : Backwards(mItems))
-            if (item.Staged && mSound)
+            if ((item.Staged || item.NewAttributes) && mSound)
                 if (const auto folder = FolderOf(item))
-                    Commit(item, *folder);
+                    item.Staged ? Commit(item, *folder) : ApplyAttributes(item, *folder);
+    }
+
+    // Only the attributes that the host keeps, and only on a file that is still as it was at mount.
+    void ApplyAttributes(const VolumeItem& item, const HostFolder& folder)
+    {
+        const My_Dir& old = mImage.RootDir[*item.Counterpart];
+        const uint8_t changed = (*item.NewAttributes ^ old.Entry.Attr) & kFileAttributes;
+        if ((changed & ~kKeptAttributes) != 0)
+            _DbgVMPrint(VMLOG_ERROR, "[mfapi] the host cannot keep the attributes that the server gave: %s\n",
+                        PathOfItem(item).c_str());
+        if ((changed & kKeptAttributes) == 0)
+            return;
+
+        const auto now = folder.Examine(old.Name);
+        if (now.result == HostResult::Failed)
+            return Fail(PathOfItem(item), "the old file cannot be examined");
+        if (!now.done() || !IsAsAtMount(now.value, old.Info))
+            return _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it holds what the server never saw: %s\n",
+                               PathOfItem(item).c_str());
+        if (folder.SetAttributes(old.Name, *item.NewAttributes & kKeptAttributes) != HostResult::Done)
+            Fail(PathOfItem(item), "its attributes cannot be set");
     }
 
     void Commit(VolumeItem& item, const HostFolder& folder)

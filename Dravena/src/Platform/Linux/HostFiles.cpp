@@ -21,6 +21,8 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = true;
+// A file is hidden by its name here, and may be written according to its permissions alone.
+const uint8_t kKeptAttributes = 0;
 const char kHostSeparator = '/';
 
 namespace {
@@ -271,6 +273,11 @@ bool HostFolder::Sync() const
 {
     // Not every file system can sync a folder.
     return mPlace->descriptor.Sync() || errno == EINVAL || errno == ENOTSUP;
+}
+
+HostResult HostFolder::SetAttributes(const HostName&, uint8_t) const
+{
+    return HostResult::Done;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()

@@ -14,6 +14,7 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = false;
+const uint8_t kKeptAttributes = kFileAttributes;
 const char kHostSeparator = '\\';
 
 namespace {
@@ -364,6 +365,16 @@ HostResult HostFolder::Replace(const HostName& from, const HostName& to) const
 bool HostFolder::Sync() const
 {
     return true;
+}
+
+HostResult HostFolder::SetAttributes(const HostName& name, uint8_t attributes) const
+{
+    const std::wstring path = PathIn(*this, name);
+    const DWORD now = GetFileAttributesW(path.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES)
+        return ResultOf(false);
+    const DWORD wanted = (now & ~kCarriedAttributes) | (attributes & kCarriedAttributes);
+    return ResultOf(SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted));
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()

@@ -77,6 +77,24 @@ TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
     EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
+TEST(WindowsFolder, AttributesThatTheServerAloneChangedAreApplied)
+{
+    LentFolder lent({{"a", "1"}, {"b", "2"}}, LentFolder::kNotYetMounted);
+    const std::filesystem::path a = lent.folder / "a", b = lent.folder / "b";
+    ASSERT_TRUE(SetFileAttributesW(b.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    lent.server.Run("mattrib +r +s v:a; mattrib -h v:b");
+
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom({{"a", "1"}, {"b", "2"}}), "");
+    constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    EXPECT_EQ(GetFileAttributesW(a.c_str()) & kCarried,
+              DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM});
+    EXPECT_EQ(GetFileAttributesW(b.c_str()) & (kCarried | FILE_ATTRIBUTE_ARCHIVE),
+              DWORD{FILE_ATTRIBUTE_ARCHIVE});
+    SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsFolder, WhatCannotBeShownIsLeftOutLoggedAndKept)
 {
     const Tree kept{{"d/locked", "2"}, {"../outside/x", "3"}};
