@@ -48,6 +48,11 @@ public:
     // Waits until everything written is on the medium.
     bool Sync() const;
 
+    // Marks the file as in use for as long as this handle stays open, or as long as its process lives; and
+    // tells whether another handle has marked it. The mark covers no byte that a file may hold.
+    bool MarkInUse() const;
+    bool IsMarkedInUse() const;
+
     void Close();
 
 private:

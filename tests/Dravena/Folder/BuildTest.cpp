@@ -112,7 +112,8 @@ TEST(FolderBuild, LaysOutBootSectorFatAndDirectories)
     EXPECT_EQ(lent.server.Peek(kDataSector * kSector + 32, 32),
               Ascii("..         ") + Hex("10 00 00 0000 0088 0088 0000 0000 0088 0000 00000000"));
     EXPECT_EQ(lent.server.Peek(352 * kSector, 5 * kClusterBytes), Padded(data, 5 * kClusterBytes));
-    EXPECT_EQ(fs::file_size(lent.work / "vm0.ima"), 352 * kSector);
+    // The record of the lend follows the sectors.
+    EXPECT_EQ(fs::file_size(lent.work / "vm0.ima") / kSector, 352u);
 }
 
 TEST(FolderBuild, RefusesWhatDoesNotFitAndLeavesNoFileBehind)

@@ -18,12 +18,14 @@ TEST(InterruptedWriteBack, EveryFileIsWholeBeforeEveryStep)
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom(lent.after), "");
 
-    // Nothing is renamed before the last copy has been written, nor any copy left unsynced.
+    // Nothing is renamed before the last copy has been written, nor any copy left unsynced. The write
+    // right after a Create notes the new item in the record of the lend.
     const auto firstRename = std::ranges::find(steps, FileCall::Rename);
     EXPECT_EQ(std::count(firstRename, steps.end(), FileCall::Write), 0);
     EXPECT_GE(std::count(steps.begin(), firstRename, FileCall::Write), 6);
-    for (auto step = steps.begin(); step != firstRename; ++step)
-        EXPECT_TRUE(*step != FileCall::Write || step[1] == FileCall::Write || step[1] == FileCall::Sync);
+    for (auto step = steps.begin() + 1; step != firstRename; ++step)
+        EXPECT_TRUE(*step != FileCall::Write || step[-1] == FileCall::Create || step[1] == FileCall::Write ||
+                    step[1] == FileCall::Sync);
 }
 
 // Fails one step after another: that call alone, or from then on every call that needs room.
@@ -83,8 +85,11 @@ TEST(InterruptedWriteBack, OneFailedCallStopsAllReplacingAndDeleting)
 TEST(InterruptedWriteBack, AFileIsNotBegunWithoutRoomForIt)
 {
     BusyFolder lent;
-    const FileCalls calls([](FileCall call) {
-        EXPECT_NE(call, FileCall::Write);
+    FileCall last = FileCall::Read;
+    const FileCalls calls([&](FileCall call) {
+        // But for the note of a new folder in the record of the lend.
+        EXPECT_TRUE(call != FileCall::Write || last == FileCall::Create);
+        last = call;
         return call != FileCall::Measure;
     });
     EXPECT_EQ(lent.Unmount(), kFolderFailed);

@@ -73,6 +73,19 @@ bool MayCollide(const std::string& path)
     });
 }
 
+// The bytes of a short name beyond ASCII are letters of a code page, which mtools and the client need not
+// read alike. A path with such a letter is enough when something in the folder holds what it holds.
+bool HoldsSomewhere(const Tree& tree, const Tree::value_type& item)
+{
+    const bool beyondAscii =
+        std::any_of(item.first.begin(), item.first.end(), [](char c) { return c & 0x80; });
+    return Holds(tree, {"folder/" + item.first, item.second}) ||
+           (beyondAscii && std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
+                return other.first.starts_with("folder/") &&
+                       other.first.ends_with('/') == item.first.ends_with('/') && other.second == item.second;
+            }));
+}
+
 // What mtools reads from the volume, or nothing where it cannot read the volume whole.
 std::optional<Tree> Witness(Server& server)
 {
@@ -89,7 +102,7 @@ std::vector<Bytes> FuzzSeeds()
 {
     const std::string name = "NEW        ";
     std::vector<Bytes> seeds{Patch(7, 0, Ascii("edit")), Patch(2, 0, Bytes(192)), Patch(4, 2, Bytes(192)),
-                             Patch(0, 14, Bytes(30, 1))};
+                             Patch(0, 14, Bytes(30, 1)), Patch(2, 1, Ascii("B       TXT"))};
     for (const char16_t* longName :
          {u"new name", u"..", u"../outside/x", u".hidden", u"link", u"DIR", u"A.TXT", u"€"})
         for (const std::uint8_t attributes : {0x00, 0x10})
@@ -128,5 +141,5 @@ void FuzzOne(BytesView input)
     }
     if (!failed && seen)
         for (const auto& [path, contents] : *seen)
-            Require(MayCollide(path) || Holds(after, {"folder/" + path, contents}), "not written back", path);
+            Require(MayCollide(path) || HoldsSomewhere(after, {path, contents}), "not written back", path);
 }

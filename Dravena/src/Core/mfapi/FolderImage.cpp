@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Core/lib_VirtualStorage/Log.h"
+#include "Core/mfapi/Leftovers.h"
 #include "Core/mfapi/Walk.h"
 #include "Core/mfapi/WriteBack.h"
 #include "Support/Immortal.h"
@@ -70,6 +71,7 @@ int Build(FolderImage& image, int dev, const HostChar* path)
         std::fprintf(stderr, "cannot open directory: %s\n", TextOf(path).c_str());
         return kFolderFailed;
     }
+    Leftovers_RemoveDead();
     if (!image.ImgFile.Create("vm" + std::to_string(dev) + ".ima") ||
         !TFATFileSystemImage_OpenTmpIdxFile(image, dev))
         throw ImageIoError();
@@ -86,6 +88,10 @@ int Build(FolderImage& image, int dev, const HostChar* path)
     if (!TFATFileSystemImage_ExpandAllFiles(image))
         return kFolderTooLarge;
     TFATFileSystem_FATFlush(image);
+    // Without the mark, another lend could take this one for dead. Without the record, a process that
+    // dies leaves its files for good, as it would on a file system that keeps no locks.
+    if (image.ImgFile.marked() && !Leftovers_Record(image))
+        throw ImageIoError();
     image.Lent = true;
     return kFolderDone;
 }

@@ -50,6 +50,7 @@ struct IdxStruct {
 
 struct FolderImage {
     WorkFile ImgFile;
+    uint64_t RecordEnd = 0; // Where the next note of the image file's record goes.
     FatVolume Volume;
     std::array<uint8_t, kSecBufSectors * UnitLen> SecBuf{};
     std::optional<uint32_t> SecInBuf; // The sector at the start of SecBuf.

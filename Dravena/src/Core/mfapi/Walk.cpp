@@ -7,6 +7,7 @@
 
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/mfapi/FolderImage.h"
+#include "Core/mfapi/Leftovers.h"
 #include "Core/mfapi/Names.h"
 
 namespace {
@@ -97,9 +98,10 @@ private:
     {
         Level level{node, {}};
         std::set<HostName> foldedNames;
+        const std::set<HostName> workFiles = Leftovers_WorkFilesIn(folder, listing);
         for (const HostListing& listed : listing) {
             const auto info = folder.Examine(listed.Name);
-            if (WorkFile::IsOne(listed.Name, info.value))
+            if (WorkFile::IsOne(listed.Name, info.value) || workFiles.contains(listed.Name))
                 continue;
             Candidate item{listed, info.value, Main_VolumeNameOf(listed.Name).value_or(u""), {}};
 

@@ -47,6 +47,7 @@ bool WorkFile::Create(const std::string& name)
         ImageFile::operator=(std::move(made.value));
         mName = std::move(candidate);
         mInfo = mFolder.Examine(mName).value;
+        mMarked = MarkInUse();
         const std::lock_guard lock(*gWorkFilesMutex);
         gWorkFiles->push_back(this);
         return true;

@@ -13,10 +13,14 @@ public:
     WorkFile& operator=(const WorkFile&) = delete;
     ~WorkFile();
 
-    // Makes a new file for the owner only, with a number behind the name when that is taken.
+    // Makes a new file for the owner only, with a number behind the name when that is taken, and marks
+    // it in use where the file system can.
     bool Create(const std::string& name);
 
     const HostFolder& folder() const { return mFolder; }
+    const HostName& name() const { return mName; }
+    const FileInfo& info() const { return mInfo; }
+    bool marked() const { return mMarked; }
 
     // Whether a host item is a work file of any device.
     static bool IsOne(const HostName& name, const FileInfo& info);
@@ -25,4 +29,5 @@ private:
     HostFolder mFolder;
     HostName mName;
     FileInfo mInfo;
+    bool mMarked = false;
 };

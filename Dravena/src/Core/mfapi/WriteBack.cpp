@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Core/lib_VirtualStorage/Log.h"
+#include "Core/mfapi/Leftovers.h"
 #include "Core/mfapi/Survey.h"
 #include "Support/Text.h"
 
@@ -213,7 +214,19 @@ private:
         item.Staged = TakeFreeName(
             item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
         if (!item.Staged)
-            Fail(PathOfItem(item), "the folder cannot be made");
+            return Fail(PathOfItem(item), "the folder cannot be made");
+        NoteStaged(item, parent);
+    }
+
+    // So that the next lend can remove the item, should this process die before it has its name.
+    void NoteStaged(const VolumeItem& item, const HostFolder& folder)
+    {
+        std::vector<HostName> way;
+        for (size_t index = item.Parent; index != kRootNode; index = mItems[index].Parent)
+            way.insert(way.begin(), mItems[index].Name);
+        const auto made = folder.Examine(item.Name);
+        if (mImage.ImgFile.marked() && (!made.done() || !Leftovers_Note(mImage, way, item.Name, made.value)))
+            Fail(PathOfItem(item), "its temporary name cannot be noted");
     }
 
     void TFATFileSystemImage_MyCopyImgToDisk(VolumeItem& item, const HostFolder& folder)
@@ -230,6 +243,7 @@ private:
         };
         if (!TakeFreeName(item, TemporaryName, make))
             return Fail(PathOfItem(item), "no temporary file can be made");
+        NoteStaged(item, folder);
 
         item.Staged = CopyData(item.Entry, file) && file.Sync();
         file.Close();

@@ -26,6 +26,17 @@ auto Uninterrupted(Call call)
     return result;
 }
 
+// Locks of an open file description are released with it, and a process's with its death.
+struct flock MarkAt(short type)
+{
+    struct flock mark = {};
+    mark.l_type = type;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = INT64_MAX - 1;
+    mark.l_len = 1;
+    return mark;
+}
+
 std::optional<std::size_t> CountOf(ssize_t result)
 {
     if (result < 0)
@@ -63,6 +74,19 @@ std::optional<std::uint64_t> ImageFile::Size() const
 bool ImageFile::Sync() const
 {
     return Uninterrupted([&] { return fsync(DescriptorOf(mHandle)); }) == 0;
+}
+
+bool ImageFile::MarkInUse() const
+{
+    struct flock mark = MarkAt(F_WRLCK);
+    return Uninterrupted([&] { return fcntl(DescriptorOf(mHandle), F_OFD_SETLK, &mark); }) == 0;
+}
+
+bool ImageFile::IsMarkedInUse() const
+{
+    struct flock mark = MarkAt(F_RDLCK);
+    return Uninterrupted([&] { return fcntl(DescriptorOf(mHandle), F_OFD_GETLK, &mark); }) != 0 ||
+           mark.l_type != F_UNLCK;
 }
 
 std::optional<std::size_t> ImageFile::ReadOnce(std::uint64_t offset, std::span<std::uint8_t> into) const

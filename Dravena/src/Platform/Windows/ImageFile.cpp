@@ -59,6 +59,25 @@ bool ImageFile::Sync() const
     return FlushFileBuffers(NativeOf(mHandle));
 }
 
+// A lock covers a range beyond anything a file holds, and goes with its handle or its process.
+constexpr std::uint64_t kMarkOffset = INT64_MAX - 1;
+
+bool ImageFile::MarkInUse() const
+{
+    OVERLAPPED at = PositionAt(kMarkOffset);
+    return LockFileEx(NativeOf(mHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+bool ImageFile::IsMarkedInUse() const
+{
+    OVERLAPPED at = PositionAt(kMarkOffset);
+    if (!LockFileEx(NativeOf(mHandle), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return true;
+    at = PositionAt(kMarkOffset);
+    UnlockFileEx(NativeOf(mHandle), 0, 1, 0, &at);
+    return false;
+}
+
 std::optional<std::size_t> ImageFile::ReadOnce(std::uint64_t offset, std::span<std::uint8_t> into) const
 {
     OVERLAPPED position = PositionAt(offset);
