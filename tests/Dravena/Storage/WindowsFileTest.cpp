@@ -2,16 +2,15 @@
 #include "tests/Dravena/Storage/LentImage.h"
 #include "tests/support/Windows/Imports.h"
 
-#include <mutex>
+#include <string_view>
 
 namespace {
 
-using testing::Contains;
-
-// While one lives, the paths by which the library opens files are noted.
-class OpenedPaths {
+// While one lives, the library's files open as on a Windows whose long paths are not enabled: a path that is
+// not in the \\?\ form is refused once its full form has MAX_PATH characters or more.
+class WithoutLongPaths {
 public:
-    OpenedPaths()
+    WithoutLongPaths()
     {
         const std::wstring library = L"Dravena" + std::to_wstring(sizeof(void*) * 8) + L".dll";
         mSlot = ImportSlotOf(GetModuleHandleW(library.c_str()), "CreateFileW");
@@ -19,45 +18,45 @@ public:
             throw std::runtime_error("the library opens no file by a wide path");
         gReal = ReplaceImport(*mSlot, &Open);
     }
-    OpenedPaths(const OpenedPaths&) = delete;
-    ~OpenedPaths() { ReplaceImport(*mSlot, gReal); }
-
-    std::vector<std::wstring> paths() const
-    {
-        const std::lock_guard lock(gMutex);
-        return gPaths;
-    }
+    WithoutLongPaths(const WithoutLongPaths&) = delete;
+    ~WithoutLongPaths() { ReplaceImport(*mSlot, gReal); }
 
 private:
+    static bool IsTooLong(LPCWSTR path)
+    {
+        return !std::wstring_view(path).starts_with(LR"(\\?\)") &&
+               GetFullPathNameW(path, 0, nullptr, nullptr) > MAX_PATH;
+    }
+
     static HANDLE WINAPI Open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE model)
     {
-        {
-            const std::lock_guard lock(gMutex);
-            gPaths.emplace_back(path);
+        if (IsTooLong(path)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
         }
         return gReal(path, access, share, security, disposition, flags, model);
     }
 
-    static inline std::mutex gMutex; // Guards gPaths.
-    static inline std::vector<std::wstring> gPaths;
     static inline decltype(&CreateFileW) gReal = nullptr;
     ULONG_PTR* mSlot = nullptr;
 };
 
 using WindowsImage = LentImage;
 
-// Without it, Windows opens no path of 260 characters or more unless long paths are enabled for the machine.
-TEST_F(WindowsImage, IsOpenedThroughTheLongFormOfItsPath)
+TEST_F(WindowsImage, OpensThoughItsPathIsTooLongForTheShortForm)
 {
+    const std::string deep =
+        std::string(100, 'd') + '/' + std::string(100, 'e') + '/' + std::string(100, 'f');
+    std::filesystem::create_directories(folder / deep);
     const Bytes image = RandomBytes(4 * 512, 1);
-    const std::filesystem::path path = Image("disk.img", image);
-    const OpenedPaths opened;
-    host.Mount(0, kReadOnlyImage, path);
+    const std::filesystem::path path = Image(deep + "/disk.img", image);
+    ASSERT_GE(std::filesystem::absolute(path).wstring().size(), size_t{MAX_PATH});
 
-    const std::wstring full = std::filesystem::absolute(path).make_preferred().wstring();
-    EXPECT_THAT(opened.paths(), Contains(LR"(\\?\)" + full));
+    const WithoutLongPaths windows;
+    host.Mount(0, kReadOnlyImage, path);
     EXPECT_EQ(bmc.Read(0, 3, 1).data, Slice(image, 3 * 512, 512));
+    EXPECT_EQ(host.Unmount(0), 1);
 }
 
 } // namespace
