@@ -73,17 +73,18 @@ bool MayCollide(const std::string& path)
     });
 }
 
-// The bytes of a short name beyond ASCII are letters of a code page, which mtools and the client need not
-// read alike. A path with such a letter is enough when something in the folder holds what it holds.
-bool HoldsSomewhere(const Tree& tree, const Tree::value_type& item)
+// mtools and the client read some short names differently: bytes beyond ASCII as letters of different
+// code pages, and a blank within a name as its end. So what mtools shows under another name is enough
+// where the folder holds it as deep down.
+bool HoldsAsDeep(const Tree& tree, const Tree::value_type& item)
 {
-    const bool beyondAscii =
-        std::any_of(item.first.begin(), item.first.end(), [](char c) { return c & 0x80; });
+    const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
     return Holds(tree, {"folder/" + item.first, item.second}) ||
-           (beyondAscii && std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
-                return other.first.starts_with("folder/") &&
-                       other.first.ends_with('/') == item.first.ends_with('/') && other.second == item.second;
-            }));
+           std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
+               return other.second == item.second && other.first.starts_with("folder/") &&
+                      other.first.ends_with('/') == item.first.ends_with('/') &&
+                      depth(other.first) == depth(item.first) + 1;
+           });
 }
 
 // What mtools reads from the volume, or nothing where it cannot read the volume whole.
@@ -141,5 +142,5 @@ void FuzzOne(BytesView input)
     }
     if (!failed && seen)
         for (const auto& [path, contents] : *seen)
-            Require(MayCollide(path) || HoldsSomewhere(after, {path, contents}), "not written back", path);
+            Require(MayCollide(path) || HoldsAsDeep(after, {path, contents}), "not written back", path);
 }
