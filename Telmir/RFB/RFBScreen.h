@@ -56,6 +56,7 @@ private:
     bool Decode();
     void DecodeIfDeferred();
     size_t CursorPixelsToShow() const;
+    void ClearCursorHeader();
     void WriteCursorHeader();
     void BlendCursor(size_t pixels);
     std::optional<FrameView> ViewOf(const ScreenReqInfo_t& rect) const;

@@ -83,8 +83,7 @@ uint8_t* RFBScreen::GetFrontGround()
     const std::lock_guard lock(mScreenLock);
     const size_t pixels = CursorPixelsToShow();
     if (pixels == 0) {
-        if (mCursorBuff.size() >= sizeof(uint32_t))
-            StoreBE32(mCursorBuff.data(), 0);
+        ClearCursorHeader();
         return nullptr;
     }
     WriteCursorHeader();
@@ -106,6 +105,13 @@ size_t RFBScreen::CursorPixelsToShow() const
     const bool fits =
         pixels <= kMaxCursorPixels && kCursorHeaderSize + pixels * kBytesPerPixel <= mCursorBuff.size();
     return mFrameBuff.data() && mCursorValid && fits ? static_cast<size_t>(pixels) : 0;
+}
+
+// A width of 0 tells Java that no cursor is shown, and so that the video loop's cycle has run to its end.
+void RFBScreen::ClearCursorHeader()
+{
+    const size_t words = std::min(mCursorBuff.size(), kCursorHeaderSize) / sizeof(uint32_t);
+    std::fill_n(mCursorBuff.begin(), words * sizeof(uint32_t), 0);
 }
 
 void RFBScreen::WriteCursorHeader()

@@ -226,6 +226,28 @@ TEST_F(Cursor, WhileOneIsShownGetDecodeImageCompletesTheCycle)
     EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 48, 16)});
 }
 
+// How Java knows that a cycle waits for getDecodeImage: the cursor buffer's width word is not 0.
+TEST_F(Cursor, ItsWidthTellsJavaWhetherACycleWaitsForGetDecodeImage)
+{
+    const auto width = [&] { return BigEndianAt(host.cursor->bytes, 12, 4); };
+    OpenWithScreen(32, 16);
+    EXPECT_EQ(Deliver(Scene(32, 16, 2).update), 0);
+    EXPECT_EQ(width(), 0u);
+    EXPECT_EQ(host.takeCallbacks(), Lines{kWholeScreen});
+
+    EXPECT_EQ(Deliver(KvmCursorShape({5, 6, 2, 3}, 0, Bytes(12))), 4);
+    EXPECT_EQ(Deliver(Scene(32, 16, 3).update), 0);
+    EXPECT_EQ(width(), 2u);
+    EXPECT_THAT(host.takeCallbacks(), IsEmpty());
+    EXPECT_EQ(host.call<jint>("getDecodeImage", 0), 0);
+    EXPECT_EQ(host.takeCallbacks(), Lines{kWholeScreen});
+
+    // Entering quick-cursor mode forgets the shape: the cycle runs to its end, and says so.
+    EXPECT_EQ(Deliver(Scene(32, 16, 4, kQuick).update), -1);
+    EXPECT_EQ(host.takeCallbacks(), Lines{kWholeScreen});
+    EXPECT_EQ(CursorHeader(), Bytes(20, 0));
+}
+
 TEST_F(Cursor, QuickCursorModeAsksForTheCursorAndDefersDecodes)
 {
     OpenWithScreen(32, 16);
