@@ -65,10 +65,10 @@ public class Console extends RemoteVideo implements AutoCloseable {
     /** Runs the video loop until it has handled a frame update. */
     public void nextFrame() throws Failure {
         for (int cycles = getFPS(); getFPS() == cycles;) {
-            // While there is a cursor the library writes its header and leaves the cycle half done.
-            cursor.putInt(CURSOR_WIDTH_AT, 0);
             int result = runImage();
-            if (error == 0 && result <= 0 && cursor.getInt(CURSOR_WIDTH_AT) != 0) {
+            // While the BMC shows a cursor, runImage leaves its width in the cursor buffer and stops after
+            // the message; for a frame update, getDecodeImage then does the rest of the cycle.
+            if (error == 0 && (result == 0 || result == -1) && cursorWidth() != 0) {
                 getDecodeImage(result);
             }
             if (error != 0) {
@@ -77,6 +77,11 @@ public class Console extends RemoteVideo implements AutoCloseable {
                 throw new Failure("the video has ended", code);
             }
         }
+    }
+
+    /** 0 while no cursor is shown. */
+    public int cursorWidth() {
+        return cursor.getInt(CURSOR_WIDTH_AT);
     }
 
     /** The screen, provided that its width is a multiple of 16; else a row may be longer than the width. */

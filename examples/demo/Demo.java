@@ -20,8 +20,8 @@ public class Demo {
         try (var bmc = new StandIn(1024, 768)) {
             say("A stand-in BMC listens on %s: console on port %d, virtual media on port %d.",
                 StandIn.ADDRESS, bmc.consolePort, bmc.mediaPort);
-            saveScreen(bmc, Path.of(arguments[1]));
-            lendDisc(bmc, Path.of(arguments[0]));
+            saveScreen(bmc, Path.of(arguments[1]).toAbsolutePath());
+            lendDisc(bmc, Path.of(arguments[0]).toAbsolutePath());
         } catch (IOException failure) {
             say("The demo failed: %s", failure.getMessage());
             System.exit(1);

@@ -19,6 +19,7 @@ import velnor.telmir.jni.RMConnection;
 class EndToEnd {
     private static final int PATIENCE_MILLIS = 60_000;
     private static final int USAGE_OF_A = 4;
+    private static final int CURSOR_WIDTH = 12;
 
     private final Path folder = Checks.temporaryFolder();
     private final StandIn bmc = new StandIn(640, 480);
@@ -114,6 +115,8 @@ class EndToEnd {
             console.open(login);
             console.nextFrame();
             Checks.requireSamePicture(console.picture(), server.screen());
+            Checks.require(
+                console.cursorWidth() == CURSOR_WIDTH, "the frame came while the cursor was shown");
 
             console.keyboardAction(0, USAGE_OF_A, 0, 1);
             ByteBuffer key = decipher(server.nextKey());

@@ -1,10 +1,5 @@
 // Both stand-in services as one program, for the hosts that run in a real JVM (see
-// examples/demo/StandIn.java):
-//
-//   StandInBmc WIDTH HEIGHT SEED LONGEST_STALL_MS
-//
-// It prints three ports (console, virtual media, control) and runs until its standard input ends. Through the
-// control port the host plays the managed server. With a seed other than 0 every connection is a rough one.
+// examples/demo/StandIn.java). Its usage, below, is what --help prints.
 #include "tests/jvm/RoughRelay.h"
 #include "tests/support/AstEncoder.h"
 #include "tests/support/KvmBmc.h"
@@ -12,20 +7,57 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using std::chrono::milliseconds;
 
+constexpr char kUsage[] = R"(Usage: StandInBmc WIDTH HEIGHT SEED LONGEST_STALL_MS
+
+A stand-in BMC on 127.0.0.1, for trying a host. It prints three ports, chosen by the system, on one line:
+the console (KVM) service, the virtual-media service and the control port, and runs until its standard
+input ends.
+
+  WIDTH HEIGHT       the managed server's screen, which the console sends as AST video, with a cursor
+  SEED               0 for a network that behaves; any other number splits, stalls and cuts every
+                     connection at random, from that seed
+  LONGEST_STALL_MS   the longest stall of such a network
+
+The console accepts the user "operator" with the password "open sesame" and the one-time token
+"one-time-token", and refuses any other login with code 1. The virtual media serves four devices and takes
+any credentials. Both speak plain TCP: to try TLS, put a TLS front before each port, such as
+tests/jvm/TlsFront.java.
+
+Through the control port a host plays the managed server: it waits for a mount, sends SCSI commands to a
+device, and reads the screen and the last key message (examples/demo/StandIn.java speaks it).
+)";
+
 constexpr std::chrono::hours kForever{24};
 constexpr std::uint8_t kAesKeyboard = 2;
 
-// The console: it answers every request with the whole screen, and keeps the latest key message.
+// An arrow of 12 x 19 pixels in the 16-bit mask form, at the middle of the screen.
+Bytes CursorShapeAt(int width, int height)
+{
+    constexpr std::uint32_t kMaskForm = 0, kSide = 12, kLength = 19;
+    constexpr std::uint16_t kClear = 0x8000, kWhite = 0x0FFF;
+    Bytes shape;
+    for (std::uint32_t y = 0; y < kLength; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x)
+            shape += Le16(x <= y ? kWhite : kClear);
+    return KvmCursorShape(
+        {static_cast<std::uint32_t>(width / 2), static_cast<std::uint32_t>(height / 2), kSide, kLength},
+        kMaskForm, shape);
+}
+
+// The console: it shows a cursor, answers every request with the whole screen, and keeps the latest key
+// message.
 class ConsoleService {
 public:
     ConsoleService(int width, int height)
         : mPicture(DesktopPicture(width, height)),
-          mUpdate(KvmFrameUpdate({width, height, kAstDecoderId}, EncodeAst(mPicture)))
+          mUpdate(KvmFrameUpdate({width, height, kAstDecoderId}, EncodeAst(mPicture))),
+          mCursor(CursorShapeAt(width, height))
     {
     }
 
@@ -36,6 +68,7 @@ public:
         if (!session.login())
             return;
         session.send(KvmKeyboardInfo(kAesKeyboard, 0, mKeyboardKey));
+        session.send(mCursor);
         for (;;) {
             const Bytes message = session.nextMessage(kForever);
             if (message[0] == kKvmUpdateRequest) {
@@ -69,6 +102,7 @@ public:
 private:
     const Picture mPicture;
     const Bytes mUpdate;
+    const Bytes mCursor;
     const Bytes mKeyboardKey = RandomBytes(16, 1);
     std::mutex mMutex; // guards the key message
     Bytes mKeyMessage;
@@ -177,8 +211,14 @@ int StartRoughRelay(int port, std::uint32_t seed, milliseconds longestStall)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return EXIT_SUCCESS;
+    }
+    if (argc != 5) {
+        std::fputs(kUsage, stderr);
         return EXIT_FAILURE;
+    }
     ConsoleService console(std::stoi(argv[1]), std::stoi(argv[2]));
     MediaBmc media;
 
