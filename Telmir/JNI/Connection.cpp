@@ -35,6 +35,9 @@ std::string TextField(JNIEnv* env, jobject object, jfieldID field)
 
 RMConnInfo_t ConnInfoOf(JNIEnv* env, jobject object)
 {
+    if (!gConnInfoIpFid || !gConnInfoPortFid)
+        _DbgPrint(3, "RMConnection.keepActive: RMConnection.init has not found the fields of the connection "
+                     "info, so there is no address to connect to");
     RMConnInfo_t info;
     CopyField(info.address, TextField(env, object, gConnInfoIpFid));
     info.port = IntField(env, object, gConnInfoPortFid);
@@ -46,6 +49,9 @@ RMConnInfo_t ConnInfoOf(JNIEnv* env, jobject object)
 
 UserInfo_t UserInfoOf(JNIEnv* env, jobject object)
 {
+    if (!gUserInfoUserNameFid || !gUserInfoPasswordFid)
+        _DbgPrint(3, "RMConnection.checkValidUser: RMConnection.init has not found the fields of the user "
+                     "info, so the user name and the password are sent empty");
     UserInfo_t info;
     CopyField(info.userName, TextField(env, object, gUserInfoUserNameFid));
     CopyField(info.password, TextField(env, object, gUserInfoPasswordFid));
@@ -88,8 +94,11 @@ JNIEXPORT jint JNICALL Java_velnor_telmir_jni_RMConnection_checkValidUser(JNIEnv
 {
     return RunNative(env, kConnectionFailed, [&]() -> jint {
         try {
-            return *gConnectionPtr ? (*gConnectionPtr)->CheckValidUser(UserInfoOf(env, userInfo))
-                                   : kConnectionFailed;
+            if (!*gConnectionPtr) {
+                _DbgPrint(3, "RMConnection.checkValidUser: keepActive has made no connection yet");
+                return kConnectionFailed;
+            }
+            return (*gConnectionPtr)->CheckValidUser(UserInfoOf(env, userInfo));
         } catch (const ErrMsg& error) {
             _DbgPrint(3, "[connCheckValidUser()] Error Code: %d\tReason: %s\n", error.code, error.reason);
             return kConnectionFailed;

@@ -25,15 +25,25 @@ struct JavaBuffers {
 };
 Immortal<JavaBuffers> gBuffers;
 
+// A heap buffer has no address that the library could keep, and would show only as an empty screen.
+MutableByteSpan BytesOfBuffer(JNIEnv* env, jobject buffer, const char* role, const char* loss)
+{
+    const MutableByteSpan bytes = DirectBytesOf(env, buffer);
+    if (!bytes.data())
+        _DbgPrint(3, "RemoteVideo.init: the %s buffer is %s, so %s", role,
+                  buffer ? "not a direct ByteBuffer" : "null", loss);
+    return bytes;
+}
+
 void TakeBuffers(JNIEnv* env, jobject frame, jobject cursor)
 {
     GlobalRef frameObj(env, frame);
     GlobalRef cursorObj(env, cursor);
+    const MutableByteSpan frameBuffer = BytesOfBuffer(env, frame, "frame", "nothing is drawn");
+    const MutableByteSpan cursorBuffer = BytesOfBuffer(env, cursor, "cursor", "no cursor is shown");
     if (RMScreen* screen = CurrentScreen()) {
         if (screen->ScreenGetFrame() && !gBuffers->paintedFrameObj)
             gBuffers->paintedFrameObj = std::move(gBuffers->frameObj);
-        const MutableByteSpan frameBuffer = DirectBytesOf(env, frame);
-        const MutableByteSpan cursorBuffer = DirectBytesOf(env, cursor);
         screen->ScreenSetFrameBuff(frameBuffer, cursorBuffer);
     }
     gBuffers->frameObj = std::move(frameObj);
@@ -60,6 +70,9 @@ extern "C" JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_init(JNIEnv*
         _SendViewerConfig();
 
         RMProtocol* protocol = CurrentProtocol();
+        if (!protocol)
+            _DbgPrint(3, "RemoteVideo.init: RMConnection.keepActive has made no connection, so the video, "
+                         "input and power natives do nothing until the next init");
         if (protocol && !*gDesktopPtr)
             *gDesktopPtr = std::make_unique<RMDesktop>(protocol);
         TakeBuffers(env, frame, cursor);

@@ -190,6 +190,21 @@ TEST_F(Connection, FailsWithoutAnAddressThatAnswers)
     }
 }
 
+TEST_F(Connection, CallsOutOfOrderAreLoggedByName)
+{
+    EXPECT_THAT(StandardOutputOf([&] { EXPECT_EQ(host.checkValidUser(), kConnectionFailed); }),
+                HasSubstr("[3] RMConnection.checkValidUser: keepActive has made no connection yet\n"));
+
+    host.connInfo->fields = {{"ip", MakeString(bmc.address())}, {"port", bmc.port()}};
+    EXPECT_THAT(StandardOutputOf([&] { EXPECT_FALSE(host.keepActive()); }),
+                HasSubstr("[3] RMConnection.keepActive: RMConnection.init has not found the fields of the "
+                          "connection info, so there is no address to connect to\n"));
+    EXPECT_THAT(
+        StandardOutputOf([&] { EXPECT_EQ(host.checkValidUser(), kConnectionFailed); }),
+        HasSubstr("[3] RMConnection.checkValidUser: RMConnection.init has not found the fields of the "
+                  "user info, so the user name and the password are sent empty\n"));
+}
+
 TEST_F(Connection, InitTellsJavaOfAMissingField)
 {
     host.connInfo->type->members.erase("hid_secI");

@@ -42,8 +42,11 @@ TEST_F(Session, WithoutOneEveryNativeIsNeutral)
             host.call("destory");
     }
     EXPECT_EQ(host.takeCallbacks(), Lines{"setViewerConfig(-1, [])"});
-    EXPECT_EQ(host.takeLog(), (Lines{"[1] keyboardaction is is null.", "[1] desktop is null.",
-                                     "[1] Destroy the global desktop and connection pointer."}));
+    EXPECT_EQ(host.takeLog(),
+              (Lines{"[3] RemoteVideo.init: RMConnection.keepActive has made no connection, so "
+                     "the video, input and power natives do nothing until the next init",
+                     "[1] keyboardaction is is null.", "[1] desktop is null.",
+                     "[1] Destroy the global desktop and connection pointer."}));
 }
 
 TEST_F(Session, DestoryLogsItsTeardownToJavaAndThenReturnsToStandardOutput)

@@ -152,11 +152,17 @@ TEST_F(VideoLoop, AnUpdateThatCannotBeDecodedIsReadAndTheLoopGoesOn)
     EXPECT_EQ(host.frame->bytes, FrameShowing(PhotoPicture(64, 64), SourceFormat::Rgb555));
 }
 
-TEST_F(VideoLoop, BuffersThatAreNotDirectHoldNothing)
+TEST_F(VideoLoop, BuffersThatAreNotDirectHoldNothingAndInitSaysSo)
 {
     for (const JavaRef& buffer : {MakeHeapBuffer(4096), JavaRef()}) {
         host.frame = host.cursor = buffer;
         Open();
+        host.init();
+        const std::string kind = buffer ? "not a direct ByteBuffer" : "null";
+        EXPECT_THAT(host.takeLog(),
+                    testing::IsSupersetOf(
+                        {"[3] RemoteVideo.init: the frame buffer is " + kind + ", so nothing is drawn",
+                         "[3] RemoteVideo.init: the cursor buffer is " + kind + ", so no cursor is shown"}));
 
         EXPECT_EQ(Deliver(Scene(16, 16, 1).update), -1);
         EXPECT_EQ(Deliver(KvmCursorShape({0, 0, 1, 1}, 0, Bytes(2))), -1);
