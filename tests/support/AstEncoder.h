@@ -2,6 +2,7 @@
 // decoder.
 #pragma once
 
+#include "tests/support/DecoderIds.h"
 #include "tests/support/Pictures.h"
 
 #include <array>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-constexpr uint32_t kAstDecoderId = 0x57;
 
 // The mode words of the stream header.
 constexpr uint16_t kAst420 = 422;

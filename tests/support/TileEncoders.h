@@ -2,15 +2,12 @@
 // the decoders. Each returns the data of one frame update.
 #pragma once
 
+#include "tests/support/DecoderIds.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/Testing.h"
 
 #include <cstdint>
 #include <vector>
-
-constexpr uint32_t kHermonDecoderId = 0x59;
-constexpr uint32_t kYarkonDecoderId = 0x60;
-constexpr uint32_t kPilot3DecoderId = 0x61;
 
 enum class SourceFormat { Bgr222, Rgb555, Rgb565, Rgb888 };
 

@@ -129,7 +129,7 @@ TEST_F(VideoLoop, AnUpdateThatCannotBeDecodedIsReadAndTheLoopGoesOn)
         const char* resolution;
         const char* logged;
     } cases[] = {
-        {KvmFrameUpdate({8, 8, 0x62}, Bytes(20)), "8, 8", "mRFBDecoderPtr is NULL"},
+        {KvmFrameUpdate({8, 8, kUnassignedDecoderId}, Bytes(20)), "8, 8", "mRFBDecoderPtr is NULL"},
         {KvmFrameUpdate({9, 9, kHermonDecoderId}, {}), "9, 9", "return (false) because data_len <= 0"},
         {Slice(KvmFrameUpdate({10, 10, kHermonDecoderId}, {}), 0, 20) + Hex("80000000"), "10, 10",
          "return (false) because data_len <= -2147483648"},

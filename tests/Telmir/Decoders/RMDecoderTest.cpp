@@ -1,9 +1,9 @@
-// The decoder factory, and the rules that the Hermon, Yarkon and Pilot3 decoders have in common.
+// The decoder factory, and the rules that the decoders of the tile families have in common.
 #include "Telmir/Common/ErrMsg.h"
 #include "Telmir/Common/FrameView.h"
+#include "tests/Telmir/VideoFamilies.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/DecoderRig.h"
-#include "tests/support/TileEncoders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 #include <random>
 
 namespace {
-
-using enum SourceFormat;
 
 RMDecoder* DecoderFor(uint32_t id)
 {
@@ -34,42 +32,34 @@ Picture Streaks(int width, int height)
     return picture;
 }
 
-// One way of sending a picture: as a whole when `side` is 0, else as the given tiles of that side.
+// The forms of every family, with or without tiles.
 struct Form {
-    const char* name;
-    uint32_t id;
-    SourceFormat format;
-    int16_t side;
+    const VideoFamily& family;
+    const VideoForm& form;
 
+    const char* name() const { return form.name; }
+    uint32_t id() const { return family.id; }
+    SourceFormat format() const { return form.format; }
+    int16_t side() const { return form.side; }
     Bytes encode(const Picture& picture, const std::vector<TilePlace>& tiles) const
     {
-        if (id == kHermonDecoderId)
-            return side ? EncodeHermonTiles(picture, tiles, format) : EncodeHermonFrame(picture, format);
-        if (id == kPilot3DecoderId)
-            return side ? EncodePilot3Tiles(picture, tiles, format) : EncodePilot3Screen(picture, format);
-        return EncodeYarkon(YarkonShortestTiles(picture, tiles));
+        return family.encode(form, picture, tiles);
     }
-
-    Bytes encode(const Picture& picture) const
-    {
-        return encode(picture, EveryTile(picture, side ? side : 16));
-    }
+    Bytes encode(const Picture& picture) const { return family.encode(form, picture); }
 };
 
-constexpr Form kTileForms[] = {
-    {"Hermon 555 tiles", kHermonDecoderId, Rgb555, 16},
-    {"Hermon 222 tiles", kHermonDecoderId, Bgr222, 16},
-    {"Yarkon", kYarkonDecoderId, Rgb555, 16},
-    {"Pilot3 16-bit tiles", kPilot3DecoderId, Rgb565, 32},
-    {"Pilot3 32-bit tiles", kPilot3DecoderId, Rgb888, 32},
-};
+std::vector<Form> FormsWith(bool tiles)
+{
+    std::vector<Form> forms;
+    for (const VideoFamily& family : VideoFamilies())
+        for (const VideoForm& form : family.forms)
+            if ((form.side != 0) == tiles)
+                forms.push_back({family, form});
+    return forms;
+}
 
-constexpr Form kWholeForms[] = {
-    {"Hermon 555 frame", kHermonDecoderId, Rgb555, 0},
-    {"Hermon 222 frame", kHermonDecoderId, Bgr222, 0},
-    {"Pilot3 16-bit screen", kPilot3DecoderId, Rgb565, 0},
-    {"Pilot3 32-bit screen", kPilot3DecoderId, Rgb888, 0},
-};
+const std::vector<Form> kTileForms = FormsWith(true);
+const std::vector<Form> kWholeForms = FormsWith(false);
 
 bool Unpainted(const DecoderRig& rig)
 {
@@ -78,24 +68,22 @@ bool Unpainted(const DecoderRig& rig)
 
 TEST(DecoderFactory, TheFirstKnownIdentifierChoosesTheFamilyUntilTheDecoderIsDeleted)
 {
-    for (const uint32_t unknown : {0u, 0x56u, 0x5Au, 0x5Fu, 0x62u})
+    for (const uint32_t unknown : {0u, 0x56u, 0x5Au, 0x5Fu, kUnassignedDecoderId})
         EXPECT_EQ(DecoderFor(unknown), nullptr) << unknown;
 
-    const std::pair<uint32_t, std::string> families[] = {
-        {0x61, "[1] Destruct Pilot3VideoDecoder\n"},
-        {0x59, "[1] Destruct HermonVideoDecoder\n"},
-        {0x60, "[1] Destruct YarkonVideoDecoder\n"},
-    };
-    for (const auto& [id, farewell] : families) {
+    const std::span<const VideoFamily> families = VideoFamilies();
+    for (size_t i = 0; i < families.size(); ++i) {
+        const VideoFamily& family = families[i];
+        SCOPED_TRACE(family.name);
         const CapturedLog log;
         {
-            DecoderRig rig(id, 16, 16);
-            EXPECT_EQ(DecoderFor(0x57), &rig.decoder());
-            EXPECT_EQ(DecoderFor(0x62), &rig.decoder());
+            DecoderRig rig(family.id, 16, 16);
+            EXPECT_EQ(DecoderFor(families[(i + 1) % families.size()].id), &rig.decoder());
+            EXPECT_EQ(DecoderFor(kUnassignedDecoderId), &rig.decoder());
             EXPECT_EQ(rig.decoder().GetDecodedFrame(), rig.frame().data());
             EXPECT_TRUE(rig.decoder().MixedCursor({}));
         }
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{farewell, "[1] Destruct RMDecoder"}));
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{family.farewell, "[1] Destruct RMDecoder"}));
     }
 }
 
@@ -128,12 +116,12 @@ TEST(TileDecoders, AWholeFrameIsPaintedExactlyAndListedAsTheWholeScreen)
 {
     const Picture picture = Streaks(203, 152);
     for (const Form& form : kWholeForms) {
-        SCOPED_TRACE(form.name);
-        DecoderRig rig(form.id, picture.width, picture.height);
+        SCOPED_TRACE(form.name());
+        DecoderRig rig(form.id(), picture.width, picture.height);
 
         EXPECT_TRUE(rig.decode(form.encode(picture)));
 
-        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format));
+        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format()));
         EXPECT_EQ(rig.blocks(), (Blocks{{-1, -1, 16, 16}}));
     }
 }
@@ -142,18 +130,18 @@ TEST(TileDecoders, TilesArePaintedExactlyAndClippedAtTheRightAndBottomEdges)
 {
     const Picture picture = Streaks(101, 75);
     for (const Form& form : kTileForms) {
-        SCOPED_TRACE(form.name);
+        SCOPED_TRACE(form.name());
         // The right-hand tiles come last, so that nothing hides one that has wrapped.
-        std::vector<TilePlace> tiles = EveryTile(picture, form.side);
+        std::vector<TilePlace> tiles = EveryTile(picture, form.side());
         std::ranges::stable_sort(tiles, {}, &TilePlace::column);
         Blocks expected;
         for (const TilePlace tile : tiles)
-            expected.push_back({tile.column, tile.row, form.side, form.side});
-        DecoderRig rig(form.id, picture.width, picture.height);
+            expected.push_back({tile.column, tile.row, form.side(), form.side()});
+        DecoderRig rig(form.id(), picture.width, picture.height);
 
         EXPECT_TRUE(rig.decode(form.encode(picture, tiles)));
 
-        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format));
+        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format()));
         EXPECT_EQ(rig.blocks(), expected);
     }
 }
@@ -161,45 +149,43 @@ TEST(TileDecoders, TilesArePaintedExactlyAndClippedAtTheRightAndBottomEdges)
 TEST(TileDecoders, ATileWhollyOutsideIsSkippedAndTheNextOneDrawn)
 {
     for (const Form& form : kTileForms) {
-        SCOPED_TRACE(form.name);
-        const Picture picture = Streaks(form.side, form.side);
-        DecoderRig rig(form.id, form.side, form.side);
+        SCOPED_TRACE(form.name());
+        const Picture picture = Streaks(form.side(), form.side());
+        DecoderRig rig(form.id(), form.side(), form.side());
 
         EXPECT_TRUE(rig.decode(form.encode(picture, {{1, 0}, {0, 1}, {255, 255}})));
         EXPECT_TRUE(Unpainted(rig));
         EXPECT_TRUE(rig.decode(form.encode(picture, {{1, 0}, {0, 0}})));
 
-        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format));
-        EXPECT_EQ(rig.blocks(), (Blocks{{0, 0, form.side, form.side}}));
+        EXPECT_TRUE(rig.frame() == FrameShowing(picture, form.format()));
+        EXPECT_EQ(rig.blocks(), (Blocks{{0, 0, form.side(), form.side()}}));
     }
 }
 
 TEST(TileDecoders, AnUpdateWithoutTilesChangesNothing)
 {
     for (const Form& form : kTileForms) {
-        DecoderRig rig(form.id, 32, 32);
-        EXPECT_TRUE(rig.decode(form.encode(Picture(32, 32), {}))) << form.name;
-        EXPECT_TRUE(Unpainted(rig) && rig.blocks().empty()) << form.name;
+        DecoderRig rig(form.id(), 32, 32);
+        EXPECT_TRUE(rig.decode(form.encode(Picture(32, 32), {}))) << form.name();
+        EXPECT_TRUE(Unpainted(rig) && rig.blocks().empty()) << form.name();
     }
 }
 
 TEST(TileDecoders, AnUpdateCutAnywhereFailsAndKeepsTheTilesBeforeTheCut)
 {
     for (const Form& form : kTileForms) {
-        SCOPED_TRACE(form.name);
-        const Picture picture = Streaks(form.side, 2 * form.side);
+        SCOPED_TRACE(form.name());
+        const Picture picture = Streaks(form.side(), 2 * form.side());
         const Bytes update = form.encode(picture);
-        Bytes upperHalf = FrameShowing(picture, form.format);
+        Bytes upperHalf = FrameShowing(picture, form.format());
         std::fill(upperHalf.begin() + std::ssize(upperHalf) / 2, upperHalf.end(), DecoderRig::kUnpainted);
-        DecoderRig rig(form.id, picture.width, picture.height, upperHalf.size(), update.size());
+        DecoderRig rig(form.id(), picture.width, picture.height, upperHalf.size(), update.size());
 
-        // Pilot3 may end with three bytes of padding, which nobody misses.
-        const size_t padding = form.id == kPilot3DecoderId ? 3 : 0;
-        for (size_t length = 0; length < update.size() - padding; ++length)
+        for (size_t length = 0; length < update.size() - form.family.optionalTail; ++length)
             ASSERT_FALSE(rig.decode(std::span(update).first(length))) << length;
 
         EXPECT_TRUE(rig.frame() == upperHalf);
-        EXPECT_EQ(rig.blocks(), (Blocks{{0, 0, form.side, form.side}}));
+        EXPECT_EQ(rig.blocks(), (Blocks{{0, 0, form.side(), form.side()}}));
     }
 }
 
@@ -208,8 +194,8 @@ TEST(TileDecoders, AFrameThatDoesNotFitTheBufferIsLoggedAndNotDecoded)
     const Picture picture = Streaks(32, 32);
     for (const Form& form : kTileForms)
         for (const size_t capacity : {size_t{0}, size_t{32 * 32 * 4 - 1}}) {
-            SCOPED_TRACE(form.name);
-            DecoderRig rig(form.id, 32, 32, capacity);
+            SCOPED_TRACE(form.name());
+            DecoderRig rig(form.id(), 32, 32, capacity);
             const CapturedLog log;
 
             EXPECT_FALSE(rig.decode(form.encode(picture)));
@@ -236,11 +222,13 @@ TEST(TileDecoders, MoreBlocksThanTheListHoldsBecomeTheWholeScreen)
 
 TEST(TileDecoders, AScreenOfOnePixelMeansThatTheBmcRefusesAnotherSession)
 {
-    for (const uint32_t id : {kHermonDecoderId, kYarkonDecoderId}) {
-        DecoderRig rig(id, 1, 1, 0);
+    for (const VideoFamily& family : VideoFamilies()) {
+        if (!family.refusesAtOnePixel)
+            continue;
+        DecoderRig rig(family.id, 1, 1, 0);
         try {
             rig.decode({});
-            ADD_FAILURE() << "nothing was thrown by decoder " << id;
+            ADD_FAILURE() << "nothing was thrown by " << family.name;
         } catch (const ErrMsg& error) {
             EXPECT_EQ(error.code, -3);
             EXPECT_STREQ(error.reason, "Not Support Multi-Session!\n");

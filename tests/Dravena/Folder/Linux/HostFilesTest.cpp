@@ -1,31 +1,12 @@
 // What only a Linux client has: links, permissions, names that differ in case, and a real kill.
 #include <gmock/gmock.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include "tests/Dravena/Folder/Interruption.h"
+#include "tests/support/OrdinaryUser.h"
 
 namespace {
-
-// Root may read everything, unless it lays its capabilities aside.
-class OrdinaryUser {
-public:
-    OrdinaryUser()
-    {
-        EXPECT_EQ(syscall(SYS_capget, &mHeader, mHeld.data()), 0);
-        auto none = mHeld;
-        none[0].effective = none[1].effective = 0;
-        EXPECT_EQ(syscall(SYS_capset, &mHeader, none.data()), 0);
-    }
-
-    ~OrdinaryUser() { syscall(SYS_capset, &mHeader, mHeld.data()); }
-
-private:
-    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    std::array<__user_cap_data_struct, 2> mHeld{};
-};
 
 TEST(LinuxFolder, EntriesHaveLongNamesOfBytesAndFixedStamps)
 {
