@@ -71,6 +71,8 @@ public:
     HostOutcome<HostFolder> OpenFolder(const HostName& name) const;
     ImageFile OpenForReading(const HostName& name) const;
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;
+    // Whether a file belongs to the user that this process runs as, and to nobody else.
+    bool IsOwnPrivate(const HostName& name) const;
 
     // Neither touches an item that exists. Without permissions the new item gets the usual ones.
     HostOutcome<ImageFile> MakeFile(const HostName& name,

@@ -159,8 +159,11 @@ void RemoveNoted(const HostFolder& lent, const Note& note, const std::string& wh
                 TextOf(name).c_str());
 }
 
+// Another user could write a record that names any file.
 void RemoveDead(const HostFolder& here, const HostName& name)
 {
+    if (!here.IsOwnPrivate(name))
+        return;
     const ImageFile file = here.OpenForReading(name);
     if (!file.isOpen() || file.IsMarkedInUse())
         return;

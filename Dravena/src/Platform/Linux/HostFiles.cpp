@@ -230,6 +230,13 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
     return permissions;
 }
 
+bool HostFolder::IsOwnPrivate(const HostName& name) const
+{
+    struct stat status = {};
+    return fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+}
+
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
                                             const std::optional<HostPermissions>& permissions) const
 {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -320,6 +321,22 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
         return GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer, size, needed);
     });
     return permissions;
+}
+
+// Whoever may write to a file may take it over, so the owner alone tells whose it is.
+bool HostFolder::IsOwnPrivate(const HostName& name) const
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(PathIn(*this, name).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(owner, &text))
+        return false;
+    const std::unique_ptr<wchar_t, decltype(&LocalFree)> ownerText(text, LocalFree);
+    return CurrentUserSid() == text;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,

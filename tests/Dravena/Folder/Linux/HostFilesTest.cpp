@@ -204,44 +204,64 @@ TEST(LinuxFolder, AFolderThatCannotBeSyncedFailsTheWriteBackUnlessItsFileSystemN
     }
 }
 
-// One process dies while the folder is lent, and the next in the midst of its write-back.
+// A process that lends the folder, has the server change two files, and is killed while they are lent
+// or in the middle of the second copy of its write-back.
+void DieLending(LentFolder& lent, bool inWriteBack)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (lent.Mount() != kFolderDone)
+            _exit(1);
+        lent.server.Run("put a new; poke big 0 NEW");
+        int writes = 0;
+        const FileCalls calls(
+            [&](FileCall call) { return call != FileCall::Write || ++writes < 5 || raise(SIGKILL); });
+        if (!inWriteBack)
+            raise(SIGKILL);
+        lent.Unmount();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+const Tree kLentBefore{{"a", "old"}, {"big", std::string(300000, 'b')}};
+
 TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
-    const Tree before{{"a", "old"}, {"big", std::string(300000, 'b')}};
     for (const bool workInFolder : {false, true}) {
         SCOPED_TRACE(workInFolder);
-        LentFolder lent(before, LentFolder::kNotYetMounted);
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
         const std::filesystem::path work = workInFolder ? lent.folder : lent.work;
         std::filesystem::current_path(work);
-        for (const bool inWriteBack : {false, true}) {
-            const pid_t child = fork();
-            if (child == 0) {
-                if (lent.Mount() != kFolderDone)
-                    _exit(1);
-                lent.server.Run("put a new; poke big 0 NEW");
-                int writes = 0;
-                const FileCalls calls(
-                    [&](FileCall call) { return call != FileCall::Write || ++writes < 5 || raise(SIGKILL); });
-                if (!inWriteBack)
-                    raise(SIGKILL);
-                lent.Unmount();
-                _exit(1);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        }
+        DieLending(lent, false);
+        DieLending(lent, true);
         const Tree left = TreeOf(work);
         EXPECT_TRUE(left.contains("vm0.ima") && left.contains("Img0.dat") && !left.contains("vm0.ima.1"));
         ASSERT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
 
         ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(Differences(lent.server.Sees(), before), "");
+        EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
         EXPECT_TRUE(lent.Logged("did not end"));
         EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom(before), "");
+        EXPECT_EQ(lent.DiffersFrom(kLentBefore), "");
         EXPECT_EQ(Differences(TreeOf(lent.work), {}), "");
     }
+}
+
+TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    std::filesystem::permissions(lent.work / "vm0.ima", std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    const Tree left = TreeOf(lent.work);
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), left), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
 }
 
 TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
