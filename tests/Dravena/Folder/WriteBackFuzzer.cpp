@@ -103,7 +103,10 @@ std::vector<Bytes> FuzzSeeds()
 {
     const std::string name = "NEW        ";
     std::vector<Bytes> seeds{Patch(7, 0, Ascii("edit")), Patch(2, 0, Bytes(192)), Patch(4, 2, Bytes(192)),
-                             Patch(0, 14, Bytes(30, 1)), Patch(2, 1, Ascii("B       TXT"))};
+                             Patch(0, 14, Bytes(30, 1))};
+    // Each item of the root gets another short name.
+    for (const std::uint8_t slot : {1, 3, 5})
+        seeds.push_back(Patch(2, slot, Ascii("Z       TXT")));
     for (const char16_t* longName :
          {u"new name", u"..", u"../outside/x", u".hidden", u"link", u"DIR", u"A.TXT", u"€"})
         for (const std::uint8_t attributes : {0x00, 0x10})
