@@ -95,9 +95,14 @@ int Linux_PhyStorDevOpen(int dev)
     return static_cast<int>(device.fileHandle.native());
 }
 
+// The engine flushes every writable drive before it closes it but the USB hard disk, which is opened
+// read-only. The server's writes pass through to that disk all the same and may still lie in its cache, so
+// it is flushed here, with the same outcome.
 void Linux_PhyStorDevClose(int dev)
 {
     VM_Info& device = DeviceOf(dev);
+    if (CurrentMediaType(device) == REC_PHY_STOR_DEV_NUM_USB_HD && !device.WriteProtect_flg)
+        Linux_PhyStorUpdateFS(dev);
     device.fileHandle.Close();
     device.WriteProtect_flg = false;
 }

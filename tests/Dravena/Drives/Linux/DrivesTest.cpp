@@ -238,22 +238,33 @@ TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
     }
 }
 
-TEST_F(LinuxDrives, UnmountFailsWhenTheLastFlushOfAWritableDriveFails)
+// Whatever the server wrote is on the medium, in the drive's own cache neither, once the unmount has passed.
+TEST_F(LinuxDrives, UnmountFlushesAWritableDriveAndFailsWhenThatFails)
 {
     const struct {
         uint8_t code;
+        int commandSet;
         bool writeProtected;
         int flushError;
         int result;
-    } cases[] = {{0x20, false, EIO, -1}, {0x20, false, 0, 1}, {0x28, false, EIO, -1}, {0x21, true, EIO, 1}};
+    } cases[] = {{0x20, CMDSET_BYPASS, false, EIO, -1},  {0x20, CMDSET_BYPASS, false, 0, 1},
+                 {0x28, CMDSET_BYPASS, false, EIO, -1},  {0x21, CMDSET_BYPASS, true, EIO, 1},
+                 {0x27, CMDSET_DEFAULT, false, 0, 1},    {0x27, CMDSET_DEFAULT, false, EIO, -1},
+                 {0x27, CMDSET_PREMOUNT, false, EIO, -1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "code " << int{c.code} << ", error " << c.flushError);
+        SCOPED_TRACE(testing::Message()
+                     << "code " << int{c.code} << ", set " << c.commandSet << ", error " << c.flushError);
         drive.writeProtected = c.writeProtected;
-        Lend(c.code, CMDSET_BYPASS);
+        Lend(c.code, c.commandSet);
+        if (!c.writeProtected) {
+            EXPECT_TRUE(bmc.Write(0, 7, Bytes(512)).passed());
+        }
+        drive.journal.clear();
         machine.flushError = c.flushError;
         device().BulkOutDataWaitCut = kNoRecentWrite;
         EXPECT_EQ(host.Unmount(0), c.result);
         bmc.AwaitClosed(0);
+        EXPECT_EQ(drive.journal, "f");
         machine.flushError = 0;
     }
 }
