@@ -16,6 +16,9 @@ SecureSocket::~SecureSocket()
 
 bool SecureSocket::EstablishConnection()
 {
+    if (!mRegistration)
+        _DbgPrint(3, "RMConnection.keepActive: kvm_sec asks for TLS, but no SSLSocketClient has registered "
+                     "for this connection");
     return javaSSLSocketClientConnect(mRegistration);
 }
 

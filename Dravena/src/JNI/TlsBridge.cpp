@@ -1,6 +1,7 @@
 // The natives of velnor.ssl.SSLSocketVirtualStorageClient, and the calls up to the socket of each slot.
 #include "Core/lib_VirtualStorage/TlsBridge.h"
 
+#include "Core/lib_VirtualStorage/Log.h"
 #include "Support/Immortal.h"
 #include "Support/JavaTlsSocket.h"
 
@@ -42,8 +43,13 @@ extern "C" JNIEXPORT void JNICALL Java_velnor_ssl_SSLSocketVirtualStorageClient_
 int javaSSLSocketVirtualStorageClientCreateSocket(int slot, const char* host, int port, int secType)
 {
     const auto java = factory.load();
-    if (!java)
+    if (!java) {
+        _DbgVMPrint(VMLOG_ERROR,
+                    "The security type %d asks for TLS, but "
+                    "SSLSocketVirtualStorageClient.initForNativeCode has not been called",
+                    secType);
         return -1;
+    }
     const GlobalRef& type = java->sslSocketVirtualStorageClientClass;
     const AttachedEnv env(type.vm());
     if (!env)

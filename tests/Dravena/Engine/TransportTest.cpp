@@ -199,6 +199,9 @@ TEST_F(Tls, AFailureInJavaFailsTheQueryAndLeaksNoReference)
     bmc.SetStatus(0, MediaBmc::kServedByClient);
     host.JASetUNamePwdIPPort("user", "password", bmc.address(), bmc.port(), 1);
     EXPECT_THAT(Told(0), ElementsAre(12)) << "no plain socket stands in for a bridge that is not bound";
+    EXPECT_TRUE(
+        host.Logged("The security type 1 asks for TLS, but SSLSocketVirtualStorageClient.initForNativeCode "
+                    "has not been called"));
 
     host.initForNativeCode();
     const int references = host.jvm.globalReferences();

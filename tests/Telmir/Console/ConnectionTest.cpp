@@ -203,6 +203,12 @@ TEST_F(Connection, CallsOutOfOrderAreLoggedByName)
         StandardOutputOf([&] { EXPECT_EQ(host.checkValidUser(), kConnectionFailed); }),
         HasSubstr("[3] RMConnection.checkValidUser: RMConnection.init has not found the fields of the "
                   "user info, so the user name and the password are sent empty\n"));
+
+    host.aimAt(bmc);
+    host.connInfo->fields["kvm_sec"] = 1;
+    EXPECT_THAT(StandardOutputOf([&] { EXPECT_FALSE(host.keepActive()); }),
+                HasSubstr("[3] RMConnection.keepActive: kvm_sec asks for TLS, but no SSLSocketClient has "
+                          "registered for this connection\n"));
 }
 
 TEST_F(Connection, InitTellsJavaOfAMissingField)
