@@ -96,7 +96,8 @@ protected:
     std::string Routes();
 
     // That the lent device shows write protection in both MODE SENSE headers, and refuses WRITE(6), (10),
-    // (12) and (16) and WRITE AND VERIFY(10), (12) and (16) before the drive sees them.
+    // (12) and (16), WRITE AND VERIFY(10), (12) and (16), and the commands that write or erase the medium or
+    // replace the drive's firmware by other means, before the drive sees them.
     void ExpectWriteProtected();
 
     SimulatedDrive drive;

@@ -18,10 +18,17 @@ uint32_t BlockCountOf(const VM_Info& device)
     }
 }
 
-// The commands that a write-protected direct-access device refuses.
+// The commands that a write-protected direct-access device refuses. Those that pass an ATA command, a
+// security protocol or firmware straight to the drive may write, erase or lock what it holds as surely as a
+// WRITE, so none of them passes.
 bool AltersMedium(uint8_t opcode)
 {
     switch (opcode) {
+    case SCSI_ATA_PASS_THROUGH_12:
+    case SCSI_ATA_PASS_THROUGH_16:
+    case SCSI_SANITIZE:
+    case SCSI_SECURITY_PROTOCOL_OUT:
+    case SCSI_WRITE_BUFFER:
     case SCSI_FORMAT_UNIT:
     case SCSI_REASSIGN_BLOCKS:
     case SCSI_WRITE_6:
