@@ -82,7 +82,7 @@ class EndToEnd {
             } catch (IllegalStateException exception) {
                 caught = exception;
             }
-            Checks.require(caught == thrown, "runImage throws what the callback threw");
+            Checks.require(caught == thrown, "the video loop throws what the callback threw");
             console.nextFrame();
             Checks.requireSamePicture(console.picture(), server.screen());
         }

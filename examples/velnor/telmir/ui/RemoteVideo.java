@@ -39,7 +39,10 @@ public class RemoteVideo {
     /** Waits for one server message and handles it; 0 when a frame update was decoded. */
     public native int runImage();
 
-    /** Completes a cycle that {@link #runImage} left half done, as it does while the BMC shows a cursor. */
+    /**
+     * Completes a cycle that {@link #runImage} left half done, as it does while the BMC shows a cursor: then
+     * the cursor buffer's width (the int at byte 12) is not 0. Give it what runImage returned, 0 or -1.
+     */
     public native int getDecodeImage(int result);
 
     /** Asks for a frame update. The loop needs one such request to start. */
