@@ -5,6 +5,7 @@
 #include "Support/SafeC.h"
 #include "Telmir/Common/DbgPrint.h"
 
+#include <algorithm>
 #include <utility>
 
 StreamSocket::StreamSocket(const char* host, int port) : mPort(port)
@@ -62,13 +63,26 @@ StreamSocket::Dump::Dump(StreamSocket& socket, std::FILE* file, uint8_t type)
 StreamSocket::Dump::~Dump()
 {
     mSocket.mDump = nullptr;
+    if (!mCutShort)
+        WriteOut(std::span(mGathered).first(mGatheredSize));
     if ((mCutShort || mUnwritten) && !(mCanGoBack && CutStdioFileAt(mFile, mStart)))
         _DbgPrint(3, "An unfinished update could not be taken out of the recording");
 }
 
 void StreamSocket::Dump::Append(ByteSpan bytes)
 {
-    if (mUnwritten)
+    if (bytes.size() > mGathered.size() - mGatheredSize) {
+        WriteOut(std::span(mGathered).first(std::exchange(mGatheredSize, 0)));
+        if (bytes.size() > mGathered.size())
+            return WriteOut(bytes);
+    }
+    std::ranges::copy(bytes, mGathered.begin() + static_cast<std::ptrdiff_t>(mGatheredSize));
+    mGatheredSize += bytes.size();
+}
+
+void StreamSocket::Dump::WriteOut(ByteSpan bytes)
+{
+    if (mUnwritten || bytes.empty())
         return;
     if (std::fwrite(bytes.data(), 1, bytes.size(), mFile) == bytes.size())
         return;

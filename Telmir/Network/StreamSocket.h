@@ -5,6 +5,7 @@
 #include "Support/Bytes.h"
 #include "Telmir/Common/DataStruct.h"
 
+#include <array>
 #include <cstdio>
 
 enum class ReadWait {
@@ -35,9 +36,10 @@ public:
     // Throws as for a recording that is cut, and for every later message until the file is rewound.
     [[noreturn]] void RefuseSourceFile();
 
-    // Copies one message to a file: its type byte, which has been read already, and all that is received
-    // while this lives. A message that a failure cuts short, or that cannot all be written, is taken out of
-    // the file again, so that what follows it stays in step.
+    // Copies one message to an unbuffered file: its type byte, which has been read already, and all that is
+    // received while this lives. A message that a failure cuts short, or that cannot all be written, is taken
+    // out of the file again, so that what follows it stays in step. Small pieces are gathered, so that a
+    // small message costs one write.
     class Dump {
     public:
         Dump(StreamSocket& socket, std::FILE* file, uint8_t type);
@@ -47,7 +49,10 @@ public:
     private:
         friend StreamSocket;
 
+        static constexpr size_t kGatherSize = 4096; // As much as a buffered C stream would gather.
+
         void Append(ByteSpan bytes);
+        void WriteOut(ByteSpan bytes);
 
         StreamSocket& mSocket;
         std::FILE* mFile;
@@ -55,6 +60,8 @@ public:
         bool mCanGoBack;
         bool mCutShort = false;
         bool mUnwritten = false;
+        std::array<uint8_t, kGatherSize> mGathered;
+        size_t mGatheredSize = 0;
     };
 
 protected:

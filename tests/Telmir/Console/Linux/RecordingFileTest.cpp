@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 
 #include <sys/resource.h>
@@ -73,6 +74,35 @@ TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn
     EndRecordingWith(scenes[3]);
 
     EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + scenes[3].update);
+}
+
+// The write calls that the calling thread has made so far. A send on a socket is not one.
+std::uint64_t WritesOfThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string label;
+    std::uint64_t count = 0;
+    while (io >> label >> count && label != "syscw:") {
+    }
+    EXPECT_EQ(label, "syscw:") << "this kernel counts no write calls";
+    return count;
+}
+
+TEST_F(Capture, AnUpdateReachesTheFileInOneWrite)
+{
+    constexpr std::uint64_t kUpdates = 20;
+    const Scene small(16, 16, 5);
+    Open();
+    BeginRecording("a.rec");
+
+    const std::uint64_t before = WritesOfThisThread();
+    for (std::uint64_t update = 0; update < kUpdates; ++update)
+        EXPECT_EQ(Deliver(small.update), 0);
+    const std::uint64_t writes = WritesOfThisThread() - before;
+
+    EXPECT_LE(writes, kUpdates);
+    EndRecordingWith(small);
+    EXPECT_EQ(ReadWholeFile("a.rec").size(), (kUpdates + 1) * small.update.size());
 }
 
 } // namespace
