@@ -8,6 +8,8 @@
 #include "Support/SafeC.h"
 #include "Telmir/Common/DbgPrint.h"
 
+#include <utility>
+
 namespace {
 
 enum class Capture { Idle, Armed, Running, StopRequested };
@@ -26,6 +28,7 @@ struct Recordings {
     std::shared_ptr<std::FILE> sourceFile; // The screen's source; null for the network.
     PathField sourceName = {};
     bool isReplayRecord = true;
+    bool hasPlayed = false; // The video loop has read from the source file.
 };
 Immortal<Recordings> gRecordings;
 
@@ -127,6 +130,7 @@ std::shared_ptr<std::FILE> ChooseSource(RMProtocol& protocol)
             state.playbackStatus = Playback::Playing;
         }
         protocol.ChangeSourceToFile(state.sourceFile.get());
+        state.hasPlayed = true;
         return state.sourceFile;
     });
 }
@@ -134,6 +138,12 @@ std::shared_ptr<std::FILE> ChooseSource(RMProtocol& protocol)
 bool IsRecordingLoaded()
 {
     return Locked([](Recordings& state) { return state.sourceFile != nullptr; });
+}
+
+bool TakeEndOfPlayback()
+{
+    return Locked(
+        [](Recordings& state) { return !state.sourceFile && std::exchange(state.hasPlayed, false); });
 }
 
 bool IsReplaying()

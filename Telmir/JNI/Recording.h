@@ -13,6 +13,10 @@
 
 bool IsRecordingLoaded();
 
+// True once after a played recording has been unloaded. The frame then shows the recording, and the BMC's
+// next update would repaint only what changed on its own screen.
+bool TakeEndOfPlayback();
+
 // True while a loaded recording is playing and has not reached its end.
 bool IsReplaying();
 void NoteEndOfReplay();

@@ -92,6 +92,8 @@ jint CompleteCycle(JNIEnv* env, jobject self, RMScreen& screen, jint result, Cal
         RMProtocol& protocol = *CurrentProtocol();
         if (BeginArmedRecording(protocol))
             flag = false; // A recording has to open with a complete screen.
+        if (TakeEndOfPlayback())
+            flag = false;
         RequestUpdate(env, screen, caller);
         EndStoppedRecording(protocol);
     }

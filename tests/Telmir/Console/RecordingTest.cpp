@@ -135,6 +135,23 @@ TEST_F(Playback, AFileHoldsFrameUpdatesOnlyAndNothingElseInItReachesTheSession)
     EXPECT_EQ(host.takeCallbacks(), Lines{"addClipBounds(-1, -1, 16, 16)"}) << "no cursor is shown";
 }
 
+TEST_F(Playback, IsFollowedByARequestForTheWholeScreen)
+{
+    WriteWholeFile("a.rec", scenes[1].update);
+    Open();
+    Deliver(scenes[0].update);
+    Sent();
+
+    ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+    Play();
+    ASSERT_TRUE(Ask("screenRecordingUnload"));
+    EXPECT_THAT(Sent(), IsEmpty());
+
+    Deliver(scenes[2].update); // the answer to the request before the recording was loaded
+    Deliver(scenes[3].update);
+    EXPECT_EQ(Sent(), (Messages{UpdateRequest(false, 64, 64), UpdateRequest(true, 64, 64)}));
+}
+
 TEST_F(Playback, IgnoresTheCursorUntilItsEndAndAgainAfterSetReplayRecord)
 {
     WriteWholeFile("a.rec", scenes[0].update + scenes[1].update);
