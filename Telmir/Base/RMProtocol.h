@@ -62,6 +62,9 @@ public:
     void ChangeSourceToFile(std::FILE* file);
     void ChangeSourceToSocket();
 
+    // True while the message being read comes from a recording, and so is not the BMC's word on anything.
+    bool ReadsRecording() const { return mSourceFile != nullptr; }
+
 protected:
     int mDumpFlags = 0;
     std::FILE* mDumpFile = nullptr;

@@ -135,7 +135,10 @@ bool RFBScreen::ScreenDecode()
     FinishDeferredDecode();
 
     const DecodeInfo header = ReadUpdateHeader();
-    --mReqCount;
+    // A played update answers no request and says nothing of the BMC's cursor.
+    const bool fromBmc = !mProtocol->ReadsRecording();
+    if (fromBmc)
+        --mReqCount;
     const auto length = static_cast<int32_t>(header.data_len);
     const auto kept = static_cast<int32_t>(ReadUpdateData(length));
     _DbgPrint(7, "x:%d, y:%d, w:%d, h:%d, id:%d", header.x, header.y, header.w, header.h,
@@ -145,7 +148,7 @@ bool RFBScreen::ScreenDecode()
               kept);
 
     std::unique_lock lock(mScreenLock);
-    TakeOverHeader(header);
+    TakeOverHeader(header, fromBmc);
     const bool hasDecoder = mRFBDecoderPtr != nullptr;
     if (length > 0 && hasDecoder) {
         mScreenInfo.blocks.block_count = 0;
@@ -208,7 +211,7 @@ size_t RFBScreen::ReadUpdateData(int32_t length)
     return 0;
 }
 
-void RFBScreen::TakeOverHeader(const DecodeInfo& header)
+void RFBScreen::TakeOverHeader(const DecodeInfo& header, bool fromBmc)
 {
     mScreenInfo.w = header.w;
     mScreenInfo.h = header.h;
@@ -222,6 +225,8 @@ void RFBScreen::TakeOverHeader(const DecodeInfo& header)
     if (mRFBDecoderPtr)
         mRFBDecoderPtr->mDecodeInfo = header;
 
+    if (!fromBmc)
+        return;
     // On entering quick-cursor mode, the BMC has to be asked for the cursor anew.
     if (header.qc_mode == kQuickCursor && mQcMode == 0) {
         mCursorPosPending = true;
@@ -235,7 +240,7 @@ bool RFBScreen::DecodeOrDefer()
     DecodeInfo& update = mRFBDecoderPtr->mDecodeInfo;
     update.w = Magnitude(update.w);
     update.h = Magnitude(update.h);
-    if (mQcMode != 0) {
+    if (update.qc_mode != 0) { // In a quick-cursor mode, the decode waits until the screen is next read.
         mRFBDecoderPtr->mDecodePending = 1;
         return false;
     }

@@ -51,7 +51,7 @@ private:
     bool ReadCursorShape(const ScreenReqInfo_t& rect, CursorShape& shape);
 
     // These need mScreenLock.
-    void TakeOverHeader(const DecodeInfo& header);
+    void TakeOverHeader(const DecodeInfo& header, bool fromBmc);
     bool DecodeOrDefer();
     bool Decode();
     void DecodeIfDeferred();
@@ -72,7 +72,7 @@ private:
     std::span<uint8_t> mCursorBuff;
     std::unique_ptr<uint8_t, void (*)(void*)> mDataStore;
     std::span<uint8_t> mDataBuff;
-    uint32_t mQcMode = 0; // Not 0: decodes are deferred, and the cursor is blended here.
+    uint32_t mQcMode = 0; // The BMC's last word. Not 0: the cursor is blended here.
     bool mCursorValid = false;
     CursorShape mCursorShape = {};
     ScreenReqInfo_t mCursorRect;

@@ -152,6 +152,28 @@ TEST_F(Playback, IsFollowedByARequestForTheWholeScreen)
     EXPECT_EQ(Sent(), (Messages{UpdateRequest(false, 64, 64), UpdateRequest(true, 64, 64)}));
 }
 
+TEST_F(Playback, LeavesTheLiveCursorAndTheCountOfOutstandingRequestsAsTheyWere)
+{
+    const Scene quick(64, 64, 5, 1);
+    WriteWholeFile("a.rec", quick.update + quick.update);
+    Open();
+    Deliver(scenes[0].update);
+    Deliver(KvmCursorShape({0, 0, 1, 1}, 0, Bytes(2)));
+    Sent();
+    const jint outstanding = host.call<jint>("getFrameBufferTxRxCount");
+
+    ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+    Play();
+    Play();
+    ASSERT_TRUE(Ask("screenRecordingUnload"));
+    EXPECT_EQ(host.call<jint>("getFrameBufferTxRxCount"), outstanding);
+
+    EXPECT_EQ(Deliver(scenes[1].update), 0);
+    EXPECT_THAT(host.takeCallbacks(), IsEmpty()) << "the cycle should stop at the cursor";
+    EXPECT_EQ(host.call<jint>("getDecodeImage", 0), 0);
+    EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)}) << "nothing asks where a quick cursor is";
+}
+
 TEST_F(Playback, IgnoresTheCursorUntilItsEndAndAgainAfterSetReplayRecord)
 {
     WriteWholeFile("a.rec", scenes[0].update + scenes[1].update);
