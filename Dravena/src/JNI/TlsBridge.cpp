@@ -34,9 +34,15 @@ extern "C" JNIEXPORT void JNICALL Java_velnor_ssl_SSLSocketVirtualStorageClient_
     JNIEnv* env, jobject self, jclass type, jobject readBuffer, jobject writeBuffer, jint slot)
 {
     RunNative(env, [&] {
-        if (slot >= 0 && slot < kBridgeSlots)
-            SocketArray[slot].exchange(
-                std::make_shared<JavaTlsSocket>(env, self, type, readBuffer, writeBuffer));
+        if (slot < 0 || slot >= kBridgeSlots)
+            return;
+        const auto socket = std::make_shared<JavaTlsSocket>(env, self, type, readBuffer, writeBuffer);
+        // A thread may be blocked in a read of the object that is replaced, and with it whoever waits for
+        // the slot. Ending its connection fails that read, and the slot's owner then ends the link as it
+        // ends any other. The same object registered again goes on with its connection.
+        const auto replaced = SocketArray[slot].exchange(socket);
+        if (replaced && !replaced->isSameSocketAs(*socket))
+            replaced->disconnect();
     });
 }
 

@@ -251,4 +251,41 @@ TEST_F(Tls, AnUnmountThatCannotSendClosesTheConnectionUnderTheWriteThatHoldsItUp
     host.Stop();
 }
 
+TEST_F(Tls, ASocketBoundOverALiveConnectionEndsItAndTerminateEnds)
+{
+    std::optional<FakeTlsSocket> bound;
+    host.onTlsSocket = [&](int slot, FakeTlsSocket& socket) {
+        if (slot == 0)
+            bound = socket;
+        return 0;
+    };
+    Start({.tls = true});
+    Mount(0);
+    const auto first = bound->connection;
+    host.registerFunctionForNativeCode(*bound, 0);
+    EXPECT_TRUE(bmc.Read(0, 0, 1).passed()) << "the same object again changes nothing";
+    EXPECT_EQ(first->disconnects, 0);
+
+    host.registerFunctionForNativeCode(FakeTlsSocket(bmc.address(), bmc.port()), 0);
+    EXPECT_TRUE(WaitUntil([&] { return first->disconnects == 1; }, std::chrono::seconds(10)));
+    std::atomic<bool> ended = false;
+    std::jthread ending([&] {
+        host.JThterminate();
+        ended = true;
+    });
+    const auto linkEnds = [&] {
+        try {
+            bmc.AwaitClosed(0);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    const bool endedInTime = WaitUntil([&] { return ended.load(); }, std::chrono::seconds(30)) && linkEnds();
+    if (!endedInTime)
+        first->peer->close(); // so that the device thread can leave and the test end
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(first->disconnects, 1);
+}
+
 } // namespace
