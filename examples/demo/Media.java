@@ -77,13 +77,23 @@ public class Media extends VirtualStorage {
         }
     }
 
-    /** The library refuses for some seconds after the server's last write, so this tries again. */
+    /**
+     * The library refuses for some seconds after the server's last write, with -1 and the message that says
+     * so, so this tries again.
+     */
     public void takeBack(int device) throws IOException, InterruptedException {
         messages.get(device).clear();
-        for (int message = STILL_WRITING; message != UNPLUGGED && message != FREE;
-             message = nextMessage(device)) {
-            if (message == STILL_WRITING && VUSPlugOut(device) != 1) {
-                throw new IOException("cannot take device " + device + " back");
+        for (;;) {
+            boolean taken = VUSPlugOut(device) == 1;
+            int message = nextMessage(device);
+            while (message != STILL_WRITING && message != UNPLUGGED && message != FREE) {
+                message = nextMessage(device);
+            }
+            if (message != STILL_WRITING) {
+                if (!taken) {
+                    throw new IOException("cannot take device " + device + " back");
+                }
+                return;
             }
         }
     }

@@ -134,7 +134,7 @@ TEST_F(Unmounting, WaitsOutTheLastWriteAndThenUnplugs)
     Mount(3);
     ASSERT_TRUE(bmc.Write(3, 0, Bytes(512)).passed());
 
-    EXPECT_EQ(host.VUSPlugOut(3), 1);
+    EXPECT_EQ(host.VUSPlugOut(3), -1) << "the medium stays lent";
     EXPECT_THAT(Told(3), ElementsAre(28));
     EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty());
     EXPECT_TRUE(bmc.Read(3, 0, 1).passed());

@@ -9,6 +9,9 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// Variant 1 lists "No Select", "IMA/IMG File" and "ISO File".
+constexpr int kIsoOfVariant1 = 2;
+
 const std::vector<std::string> kLoops{
     "StartDev1Thread",      "StartDev2Thread",          "StartDev3Thread",    "StartDev4Thread",
     "StartDevStatusThread", "StartCheckDevExistThread", "StartShowMsgThread", "StartChangeGUIObjectThread"};
@@ -169,6 +172,21 @@ TEST_F(Session, AQueueKeepsFourteenValuesInOrderAndDropsTheRest)
     host.AwaitMessage(7, 40);
     EXPECT_EQ(host.Messages(3), Ints(10, 42));
     EXPECT_THAT(host.Messages(2), IsEmpty());
+}
+
+TEST_F(Session, AGuiStateThatAFullQueueRefusedIsSentWhenItIsChosenAgain)
+{
+    enum { kSelections = 15 };
+    host.JASWInit('W', 0, 0);
+    host.List(0);
+    for (int selection = 0; selection < kSelections; ++selection)
+        host.ChangeCBSelect(0, selection % 2 == 0 ? kIsoOfVariant1 : kNoSelect);
+
+    host.StartThread("StartChangeGUIObjectThread");
+    ASSERT_TRUE(WaitUntil([&] { return host.GuiStates(0).size() == kSelections - 1; }));
+    EXPECT_EQ(host.GuiStates(0).back(), kShownFree);
+    host.ChangeCBSelect(0, kIsoOfVariant1);
+    EXPECT_TRUE(WaitUntil([&] { return host.GuiStates(0).back() == kShownFile; }));
 }
 
 TEST_F(Session, TheLogReachesJavaWithoutTheCredentials)

@@ -90,7 +90,7 @@ TEST_F(UnsupervisedFolderRow, AnUnplugWaitsOutTwoPassesAfterTheLastWrite)
     server.Run("put NEW 1");
 
     ErrorHandle_DevSync(0);
-    EXPECT_EQ(host.VUSPlugOut(0), 1);
+    EXPECT_EQ(host.VUSPlugOut(0), -1) << "the folder stays lent";
     EXPECT_EQ(host.AwaitMessage(0, 28).back(), 28);
     EXPECT_THAT(bmc.Received(MediaBmc::Request::Unmount), IsEmpty());
 

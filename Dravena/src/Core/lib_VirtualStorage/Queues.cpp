@@ -90,10 +90,11 @@ void Wait(const Ring& ring, bool (*empty)(const Ring&), int milliseconds)
     pushed->wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !empty(ring); });
 }
 
+// A state is recorded as shown only when Java is going to get it, since the same one is never queued twice.
 void UpdateGUIAtb(int dev, int32_t value)
 {
-    GUIAtbQueue_Push(q_gui_atb, value);
-    DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
+    if (GUIAtbQueue_Push(q_gui_atb, value) == 1)
+        DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
 }
 
 void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)

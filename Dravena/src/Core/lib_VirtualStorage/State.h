@@ -133,6 +133,7 @@ struct VM_Info {
     // The source, whatever its kind.
     bool WriteProtect_flg = false;
     bool CloseFailed_flg = false;
+    bool UnmountRefused_flg = false; // The server wrote too recently, and the source stays lent.
 
     // A physical source.
     char b_dev_id[32]{};

@@ -156,8 +156,10 @@ int UI_UnMount_VM(int dev, const LoginRequest& login)
     if (!Core_StoreLogin(dev, login))
         return -1;
     device.CloseFailed_flg = false;
+    device.UnmountRefused_flg = false;
     const int result = UnMtVM_Engine_Main(dev, CurrentMediaType(device));
-    return device.CloseFailed_flg ? -1 : result;
+    // A refusal is no unmount: the medium stays where it was, as with the other results of -1.
+    return device.CloseFailed_flg || device.UnmountRefused_flg ? -1 : result;
 }
 
 void UnMtMethod_Media(int dev)
@@ -170,8 +172,10 @@ void UnMtMethod_Media(int dev)
     if (status == FW_DEVICE_FREE) {
         VM_TCPSocket_Terminate(dev);
     } else {
-        if (device.BulkOutDataWaitCut < kQuietPasses && !device.UnplugWait_flg && !device.ErrorUnMount_flg)
+        if (device.BulkOutDataWaitCut < kQuietPasses && !device.UnplugWait_flg && !device.ErrorUnMount_flg) {
+            device.UnmountRefused_flg = true;
             return MsgIDQueueAPI(dev, MSGID_SERVER_STILL_WRITING);
+        }
         Core_VM_SendUnMountPkt(dev);
         _DbgVMPrint(VMLOG_TRACE, "UnMtMethod_Media-1");
     }
