@@ -159,6 +159,7 @@ struct MediaBmc::Link {
     bool holdsDevice = false;
     bool endpointsSet = false;
     bool ended = false;
+    bool silent = false;
     std::deque<Bytes> pdus;
     std::deque<Bytes> notifications;
 
@@ -342,6 +343,12 @@ void MediaBmc::Cut(int device)
     PeerOf(device)->close();
 }
 
+void MediaBmc::Silence(int device)
+{
+    const std::shared_ptr<Link> link = LinkOf(device);
+    Update([&] { link->silent = true; });
+}
+
 void MediaBmc::Accept(std::stop_token stop, Listener& listener)
 {
     while (!stop.stop_requested()) {
@@ -354,9 +361,19 @@ void MediaBmc::Accept(std::stop_token stop, Listener& listener)
 void MediaBmc::Serve(const std::shared_ptr<Peer>& peer)
 {
     const auto link = std::make_shared<Link>(Link{peer});
+    const auto silent = [&] {
+        const std::lock_guard lock(mMutex);
+        return link->silent;
+    };
     try {
         for (;;) {
             const Bytes header = ReceiveHeader(*peer);
+            if (silent()) {
+                // It takes what comes, as a BMC that has hung still does into its buffers, and answers none.
+                for (Bytes scratch(4096); peer->receiveSome(scratch, kIdleLimit) > 0;) {
+                }
+                break;
+            }
             // An unmount that follows the answer at once may overtake the endpoints.
             const bool fromFolder = header == Be32(kSetEndpoints) + Le32(8) || header == Packet(kUnmount);
             if (std::exchange(link->mayUpload, false) && !fromFolder)

@@ -116,6 +116,7 @@ public:
     Bytes KeepAlive(int device); // asks, and gives the client's notification
     void Unplug(int device);
     void Cut(int device);
+    void Silence(int device); // keeps the connection open, and neither answers nor acts on what comes
 
 private:
     struct Link;

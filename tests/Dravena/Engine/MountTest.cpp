@@ -147,6 +147,24 @@ TEST_F(Unmounting, WaitsOutTheLastWriteAndThenUnplugs)
     bmc.AwaitClosed(3);
 }
 
+TEST_F(Unmounting, FromABmcThatHasFallenSilentEndsTheLinkAndSaysSo)
+{
+    Start({.polling = true});
+    Mount(1);
+    bmc.Silence(1);
+    ReplyToQueriesWith({});
+    EXPECT_THAT(host.AwaitMessage(1, 12), ElementsAre(12)) << "from the status thread";
+
+    EXPECT_EQ(host.VUSPlugOut(1), 1);
+    EXPECT_THAT(host.AwaitMessage(1, 4), ElementsAre(12, 4));
+    EXPECT_THAT(host.AwaitGuiState(1, kShownFile), ElementsAre(kShownFile));
+    bmc.AwaitClosed(1);
+
+    bmc.Behave();
+    Mount(1);
+    EXPECT_TRUE(bmc.Read(1, 0, 1).passed());
+}
+
 TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
 {
     const struct {

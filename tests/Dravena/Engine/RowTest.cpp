@@ -201,12 +201,12 @@ TEST_F(Rows, HoweverAMountEndsItsSourceIsClosedAndTheNextOneServed)
         {"unmounted", [&] { host.VUSPlugOut(0); }, {4}},
         {"unmounted after a query has found it in use", [&] { Query(0), host.VUSPlugOut(0); }, {23, 4}},
         {"unmounted when the BMC has freed it", [&] { bmc.SetStatus(0, 0xFF), host.VUSPlugOut(0); }, {31}},
-        {"unmounted when the BMC does not say", [&] { ReplyToQueriesWith({}), host.VUSPlugOut(0); }, {}},
+        {"unmounted when the BMC does not say", [&] { ReplyToQueriesWith({}), host.VUSPlugOut(0); }, {12, 4}},
         {"unplugged", [&] { bmc.Unplug(0); }, {4}},
-        {"cut", [&] { bmc.Cut(0); }, {4}},
-        {"cut within a header", [&] { cutWithin(Slice(write, 0, 5)); }, {4}},
-        {"cut within a wrapper", [&] { cutWithin(Slice(write, 0, 30)); }, {4}},
-        {"cut within OUT data", [&] { cutWithin(Slice(write, 0, write.size() - 1)); }, {4}},
+        {"cut", [&] { bmc.Cut(0); }, {12, 4}},
+        {"cut within a header", [&] { cutWithin(Slice(write, 0, 5)); }, {12, 4}},
+        {"cut within a wrapper", [&] { cutWithin(Slice(write, 0, 30)); }, {12, 4}},
+        {"cut within OUT data", [&] { cutWithin(Slice(write, 0, write.size() - 1)); }, {12, 4}},
     };
     Start();
     for (const auto& [what, end, told] : cases) {

@@ -83,6 +83,24 @@ TEST_F(Status, PollingTellsOfEachChangeOnce)
     EXPECT_THAT(Told(1), IsEmpty());
 }
 
+TEST_F(Status, PollingTellsOnceThatTheBmcIsNoLongerReachedAndAgainAfterItWas)
+{
+    const auto polled = [&](std::size_t more) {
+        bmc.Await(Request::StatusQuery, bmc.Received(Request::StatusQuery).size() + more);
+    };
+    Start({.polling = true});
+    polled(1);
+    for (int outage = 0; outage < 2; ++outage) {
+        ReplyToQueriesWith({});
+        for (int device = 0; device < 4; ++device)
+            EXPECT_THAT(host.AwaitMessage(device, 12), ElementsAre(12));
+        polled(2);
+        EXPECT_THAT(Told(0), IsEmpty());
+        bmc.Behave();
+        polled(2);
+    }
+}
+
 TEST_F(Status, PollingChangesNothingOnAReplyThatDoesNotFit)
 {
     const std::vector<Bytes> replies{

@@ -92,9 +92,11 @@ void EndMount(int dev)
         ReSetVMInfo_Main(dev);
 }
 
-// The BMC has unplugged the device or closed its connection. The operator is told last, when a new mount can
-// follow.
-void UnMountStatusInit(int dev)
+enum class LinkEnd { Unplugged, Lost };
+
+// The BMC has unplugged the device, or the connection has ended without a word from it. The operator is told
+// last, when a new mount can follow.
+void UnMountStatusInit(int dev, LinkEnd end)
 {
     VM_Info& device = DeviceOf(dev);
     const std::lock_guard pipeline(device.PipelineLock);
@@ -102,12 +104,9 @@ void UnMountStatusInit(int dev)
         return;
     const uint8_t code = CurrentMediaType(device);
     EndMount(dev);
-    Core_InitDevStateInfo(dev);
-    device.DevInUse_flg = IsFileStor(code);
-    device.UnplugWait_flg = false;
-    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
-    GUIAtbQueueAPI(dev,
-                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE);
+    if (end == LinkEnd::Lost)
+        MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+    Core_ReportUnplugged(dev, code);
 }
 
 void CallExecutor(int dev)
@@ -204,7 +203,7 @@ void State_Fn_RX_PDU_TAG(int dev)
     case PKT_KEEP_ALIVE_REQUEST:
         return RunNext(thread, STATE_TX_KEEP_ALIVE_NOTIFICATION);
     case PKT_UNPLUG:
-        return UnMountStatusInit(dev);
+        return UnMountStatusInit(dev, LinkEnd::Unplugged);
     case PKT_MOUNT_STATUS:
         return ReceiveNext(thread, STATE_RX_MOUNT_DEV_STATUS, kPacketHeaderSize,
                            kMountStatusSize - kPacketHeaderSize);
@@ -351,10 +350,10 @@ void Serve(int dev, ConnectionId connection)
     StoreSense(device, Sense::Good);
     while (VM_TCP_IsServed(dev, connection)) {
         if (thread.b_RxEnable && !Receive(dev))
-            return UnMountStatusInit(dev);
+            return UnMountStatusInit(dev, LinkEnd::Lost);
         VMSM_USB_BulkOnly(dev);
         if (thread.b_TxEnable && !Transmit(dev))
-            return UnMountStatusInit(dev);
+            return UnMountStatusInit(dev, LinkEnd::Lost);
     }
 }
 
@@ -370,6 +369,17 @@ void VM_Thread(int dev)
 }
 
 } // namespace
+
+void Core_ReportUnplugged(int dev, uint8_t code)
+{
+    VM_Info& device = DeviceOf(dev);
+    Core_InitDevStateInfo(dev);
+    device.DevInUse_flg = IsFileStor(code);
+    device.UnplugWait_flg = false;
+    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
+    GUIAtbQueueAPI(dev,
+                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE);
+}
 
 void UI_VM_Thread(int dev)
 {

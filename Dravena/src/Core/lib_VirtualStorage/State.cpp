@@ -35,6 +35,7 @@ void ClearMainInfo(VMMainInfo& info)
     info.ServerPort = 0;
     info.ErrorHandleThreadStop_flg = false;
     info.DevStatusThreadStop_flg = false;
+    info.BmcReached_flg = false;
 }
 
 void VMCFGTable_Init()

@@ -237,6 +237,7 @@ struct VMMainInfo {
     std::atomic<int> ServerPort = 0;
     std::atomic<bool> ErrorHandleThreadStop_flg = false;
     std::atomic<bool> DevStatusThreadStop_flg = false;
+    std::atomic<bool> BmcReached_flg = false; // The last status query that tells the operator was answered.
 };
 
 extern VMMainInfo st_VMMainInfo;

@@ -21,6 +21,7 @@ enum : int { POLL_DONE, POLL_NO_CONNECTION, POLL_NO_REPLY };
 
 struct StatusReply {
     bool connected = false;
+    bool answered = false; // A header came back.
     bool wrongType = false;
     size_t length = 0; // Of the body; 0 unless it was read whole.
     std::array<uint8_t, kMaxBodySize> body{};
@@ -43,6 +44,7 @@ void ExchangeStatus(int slot, ReplyType type, StatusReply& reply)
     PacketHeader header;
     if (!VM_TCP_Send(slot, MakePacketHeader(PKT_STATUS_QUERY)) || !VM_TCP_Receive(slot, header))
         return;
+    reply.answered = true;
     reply.wrongType = type == ReplyType::Checked && header[kPacketTypeOffset] != PKT_STATUS_REPLY;
     const size_t length = std::min<size_t>(PacketLengthOf(header.data()), kMaxBodySize);
     if (!reply.wrongType && VM_TCP_Receive(slot, std::span(reply.body).first(length)))
@@ -107,9 +109,20 @@ void ReportPolledStatus(int dev, uint8_t status)
     GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE);
 }
 
+// Tells every device once when the polls stop reaching the BMC; a poll that reaches it again ends that.
+void NoteReach(const StatusReply& reply)
+{
+    if (reply.answered)
+        st_VMMainInfo.BmcReached_flg = true;
+    else if (st_VMMainInfo.BmcReached_flg.exchange(false))
+        for (int dev = 0; dev < DeviceCount(); ++dev)
+            MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+}
+
 int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
 {
     const StatusReply reply = QueryStatus(address, port, slot);
+    NoteReach(reply);
     if (!reply.connected) {
         _DbgVMPrint(VMLOG_ERROR, "TCP_connect failed\n");
         return POLL_NO_CONNECTION;
@@ -126,6 +139,28 @@ int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
     return POLL_DONE;
 }
 
+std::optional<uint8_t> QueryForUnmount(const char* address, int port, int slot, int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    const std::optional<uint8_t> status = QueryStatus(address, port, slot, ReplyType::Any).statusOf(dev);
+    if (!status) {
+        MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+        return std::nullopt;
+    }
+    std::puts("Core_UnGetDevStatusFromFW - 1");
+
+    device.UnCheckGUIObjAtb_flg = false;
+    if (*status == FW_DEVICE_FREE) {
+        device.DevInUse_flg = false;
+        MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+    } else {
+        device.DevExistType = *status;
+        GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
+    }
+    return status;
+}
+
 } // namespace
 
 int UI_GetDevStatusFromFW(std::string& address, int port, int count, int secType)
@@ -138,6 +173,8 @@ int UI_GetDevStatusFromFW(std::string& address, int port, int count, int secType
                 st_VMMainInfo.sec_type.load(), secType);
 
     const StatusReply reply = QueryStatus(CurrentLogin().ServerIP, port, count);
+    // Each device has been told here whether the BMC answered.
+    st_VMMainInfo.BmcReached_flg = reply.answered;
     for (int dev = 0; dev < count; ++dev)
         ReportFirstStatus(dev, reply.statusOf(dev));
     return reply.connected;
@@ -169,22 +206,7 @@ int Core_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
 
 int CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
 {
-    VM_Info& device = DeviceOf(dev);
-    const std::optional<uint8_t> status = QueryStatus(address, port, slot, ReplyType::Any).statusOf(dev);
-    if (!status)
-        return FW_DEVICE_FREE;
-    std::puts("Core_UnGetDevStatusFromFW - 1");
-
-    device.UnCheckGUIObjAtb_flg = false;
-    if (*status == FW_DEVICE_FREE) {
-        device.DevInUse_flg = false;
-        MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
-    } else {
-        device.DevExistType = *status;
-        GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
-    }
-    return *status;
+    return QueryForUnmount(address, port, slot, dev).value_or(FW_DEVICE_FREE);
 }
 
 int RefreshDevStatusOnHost(int dev)
@@ -192,9 +214,14 @@ int RefreshDevStatusOnHost(int dev)
     return Core_GetDevStatusFromFW(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
 }
 
+std::optional<uint8_t> CoreUnMt_QueryDevStatus(int dev)
+{
+    return QueryForUnmount(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
+}
+
 int CoreUnMt_RefreshDevStatus(int dev)
 {
-    return CoreUnMt_GetDevStatusFromFW(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
+    return CoreUnMt_QueryDevStatus(dev).value_or(FW_DEVICE_FREE);
 }
 
 void UI_VM_DEV_STATUS_CHECK_Thread()

@@ -1,6 +1,7 @@
 // The unmount pipeline, and the end of the library's work.
 #include "Core/Storage/Tables.h"
 #include "Core/lib_VirtualStorage/Descriptors.h"
+#include "Core/lib_VirtualStorage/DeviceThread.h"
 #include "Core/lib_VirtualStorage/Lifetime.h"
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/lib_VirtualStorage/Mount.h"
@@ -166,10 +167,17 @@ void UnMtMethod_Media(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     std::printf("UnMtMethod_Media - BulkOutDataWaitCut=%d\n", device.BulkOutDataWaitCut.load());
-    const int status = CoreUnMt_RefreshDevStatus(dev);
+    const std::optional<uint8_t> found = CoreUnMt_QueryDevStatus(dev);
+    const int status = found.value_or(FW_DEVICE_FREE);
     std::printf("DevStatusFromFW=%d\n", status);
 
-    if (status == FW_DEVICE_FREE) {
+    if (!found) {
+        // No unplug is to be had from a BMC that cannot be reached, so the link ends here.
+        const uint8_t code = CurrentMediaType(device);
+        VM_TCPSocket_Terminate(dev);
+        Core_CloseSource(dev);
+        Core_ReportUnplugged(dev, code);
+    } else if (status == FW_DEVICE_FREE) {
         VM_TCPSocket_Terminate(dev);
     } else {
         if (device.BulkOutDataWaitCut < kQuietPasses && !device.UnplugWait_flg && !device.ErrorUnMount_flg) {
