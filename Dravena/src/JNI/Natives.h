@@ -20,8 +20,8 @@ struct JavaVSUI {
     JNIEnv* CBListEnv = nullptr;
     jobjectArray CBListArray = nullptr;
 
-    // From JASWInit to JThterminate, the number of that session; else 0. The delivery threads of one session
-    // thus never outlive it into the next.
+    // From the first JASWInit to JThterminate, the number of that run; else 0. The threads of one run thus
+    // serve every start within it, and never outlive it into the next.
     std::atomic<int> Running_flg = 0;
 };
 

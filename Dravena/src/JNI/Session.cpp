@@ -15,7 +15,7 @@ JavaVSUI java_vsui;
 
 namespace {
 
-// Keeps the beginning and the end of sessions apart, and guards their count.
+// Keeps the beginning and the end of runs apart, and guards their count.
 Immortal<std::mutex> sessionLock;
 int sessions = 0;
 
@@ -59,7 +59,9 @@ VIRTUAL_STORAGE_NATIVE(void, JASWInit)(JNIEnv* env, jobject self, jint productCh
     RunNative(env, [&] {
         std::unique_lock lock(*sessionLock);
         StoreJavaLogin({});
-        java_vsui.Running_flg = ++sessions;
+        // A start within a run keeps its number, so that the threads that Java started serve it too.
+        if (java_vsui.Running_flg == 0)
+            java_vsui.Running_flg = ++sessions;
 
         const LocalRef type(env, env->GetObjectClass(self));
         const jmethodID NFGetVMCount = FindMethod(env, type.get(), "NFGetVMCount", "(I)V");

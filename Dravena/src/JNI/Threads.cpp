@@ -7,9 +7,12 @@
 #include "Core/lib_VirtualStorage/Supervision.h"
 #include "JNI/Natives.h"
 
+#include <functional>
+
 namespace {
 
 constexpr int kDeliveryPauseMs = 100;
+constexpr int kStartPauseMs = 100;
 
 // The number of the running session, or 0.
 int checkStartShowThread()
@@ -58,19 +61,40 @@ void Deliver(JNIEnv* env, jobject self, const Delivery& delivery)
     }
 }
 
+// Runs `serve` on the records of the start that the thread came in under, and on those of each start that
+// follows before JThterminate. It leaves early when `serve` finds nothing to do there, or has stopped while
+// its records were still in service.
+void ServeEachStart(const std::function<bool(const RecordsLease&)>& serve)
+{
+    const int run = java_vsui.Running_flg;
+    const auto runEnded = [run] { return java_vsui.Running_flg != run; };
+    int served = 0;
+    while (run != 0 && !runEnded()) {
+        if (const RecordsLease lease; lease && lease.generation() != served) {
+            served = lease.generation();
+            if (!serve(lease) || !Core_RecordsRetired())
+                return;
+        } else {
+            Core_AwaitNewRecords(served, kStartPauseMs, runEnded);
+        }
+    }
+}
+
 void RunDeviceThread(JNIEnv* env, int dev)
 {
     RunNative(env, [&] {
-        if (const RecordsLease lease; lease.hasDevice(dev))
-            UI_VM_Thread(dev);
+        ServeEachStart(
+            [dev](const RecordsLease& lease) { return lease.hasDevice(dev) && UI_VM_Thread(dev); });
     });
 }
 
 void RunLoop(JNIEnv* env, void (*loop)())
 {
     RunNative(env, [&] {
-        if (const RecordsLease lease; lease)
+        ServeEachStart([loop](const RecordsLease&) {
             loop();
+            return true;
+        });
     });
 }
 

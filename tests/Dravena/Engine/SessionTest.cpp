@@ -193,6 +193,7 @@ TEST_F(Session, TheLogReachesJavaWithoutTheCredentials)
 {
     host.JASWInit('U', 0, 0);
     host.JASetUNamePwdIPPort("the-cookie", "the-secret", bmc.address(), bmc.port());
+    host.StartThread("StartDev1Thread");
     host.List(0);
     PlugIn(0);
     bmc.Await(Request::PlugIn);
@@ -305,7 +306,6 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
     const std::function<void()> endings[] = {
         [&] { host.JThterminate(); },
         [&] { host.ResetLANDisconnect(); },
-        [&] { host.JASWInit('U', 0, 0); },
     };
     const int descriptors = OpenDescriptorCount();
     for (const auto& end : endings) {
@@ -319,6 +319,34 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         EXPECT_EQ(host.jvm.globalReferences(), 0);
         EXPECT_TRUE(DescriptorsReturnTo(descriptors));
     }
+}
+
+TEST_F(Session, TheThreadsThatJavaStartedServeEachLaterStart)
+{
+    const auto restart = [&](int product) {
+        host.JASWInit(product, 0, 0);
+        host.JASetUNamePwdIPPort(DravenaHost::kUser, DravenaHost::kPassword, bmc.address(), bmc.port());
+        bmc.AwaitClosed(0);
+    };
+    Start({.polling = true});
+    Mount(0);
+    for (const int product : {'a', 'U'}) {
+        SCOPED_TRACE(static_cast<char>(product));
+        restart(product);
+        host.Mount(0, "IMA/IMG File", imagePath);
+        ASSERT_TRUE(bmc.Write(0, 1, Slice(image, 0, 512)).passed());
+        EXPECT_EQ(host.Unmount(0), 1) << "once the supervision has passed over the write";
+        bmc.Await(Request::StatusQuery,
+                  bmc.Received(Request::StatusQuery).size() + 2); // by the status thread
+    }
+
+    // The threads of devices 2 and 3 left when a start had no such devices.
+    const std::size_t plugIns = bmc.Received(Request::PlugIn).size();
+    Told(2);
+    PlugIn(2);
+    EXPECT_THAT(Told(2), ElementsAre(48));
+    EXPECT_EQ(bmc.Received(Request::PlugIn).size(), plugIns);
+    EXPECT_TRUE(host.Logged("Device 2 has no thread to serve it"));
 }
 
 TEST_F(Session, ALoopThatOutstaysTerminateKeepsTheRecordsUntilItLeaves)

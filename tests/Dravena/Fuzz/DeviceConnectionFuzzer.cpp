@@ -170,6 +170,7 @@ struct Rig {
         host.statusReply = Hex("00000009 05000000 04 ffffffff");
         host.Initialise(4);
         host.StartThread("StartDev1Thread");
+        Promise(WaitUntil([] { return DeviceOf(0).HasThread_flg.load(); }), "the device thread starts");
     }
 
     TempFolder folder;

@@ -92,6 +92,11 @@ void FuzzOne(BytesView input)
     host.statusReply.clear();
     host.pieceSize = input[1] + 1;
     host.Initialise(input[0] % kVariants);
+    // A device without its thread refuses every mount.
+    for (int device = 0; device < DeviceCount(); ++device) {
+        host.StartThread("StartDev" + std::to_string(device + 1) + "Thread");
+        Promise(WaitUntil([&] { return DeviceOf(device).HasThread_flg.load(); }), "a device thread starts");
+    }
 
     for (input = input.subspan(2); input.size() >= 2; input = input.subspan(2 + host.statusReply.size())) {
         host.statusReply = Slice(input, 2, std::min<std::size_t>(input[1], input.size() - 2));

@@ -27,6 +27,7 @@ enum : uint8_t {
 };
 
 constexpr int kIdlePauseMs = 100;
+constexpr int kThreadLookMs = 20;
 
 // A bulk PDU's header holds a tag, 0, the endpoint, the kind of PDU and the length of its body.
 constexpr uint8_t kPDUTag = 0x22;
@@ -368,6 +369,17 @@ void VM_Thread(int dev)
     }
 }
 
+// Says for as long as it lives that the device has its thread, which a mount waits for.
+class ThreadMark {
+public:
+    explicit ThreadMark(VM_Info& device) : mDevice(device) { mDevice.HasThread_flg = true; }
+    ThreadMark(const ThreadMark&) = delete;
+    ~ThreadMark() { mDevice.HasThread_flg = false; }
+
+private:
+    VM_Info& mDevice;
+};
+
 } // namespace
 
 void Core_ReportUnplugged(int dev, uint8_t code)
@@ -381,11 +393,22 @@ void Core_ReportUnplugged(int dev, uint8_t code)
                    IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE);
 }
 
-void UI_VM_Thread(int dev)
+bool UI_VM_Thread(int dev)
 {
-    const std::unique_lock claim(DeviceOf(dev).ThreadLock, std::try_to_lock);
+    VM_Info& device = DeviceOf(dev);
+    const std::unique_lock claim(device.ThreadLock, std::try_to_lock);
     if (!claim)
-        return;
+        return false;
     AllocateDevThreadMem(dev);
+    const ThreadMark mark(device);
     VM_Thread(dev);
+    return true;
+}
+
+bool Core_AwaitDeviceThread(int dev, int milliseconds)
+{
+    const VM_Info& device = DeviceOf(dev);
+    for (int waited = 0; !device.HasThread_flg && waited < milliseconds; waited += kThreadLookMs)
+        SleepTimer(kThreadLookMs);
+    return device.HasThread_flg;
 }

@@ -16,6 +16,7 @@ struct Keeper {
     std::unique_ptr<VM_Info[]> records;
     int deviceCount = 0;
     int leases = 0;
+    int generation = 0;
     bool retired = true;
 };
 
@@ -43,6 +44,7 @@ RecordsLease::RecordsLease()
         return;
     ++keeper->leases;
     mDeviceCount = keeper->deviceCount;
+    mGeneration = keeper->generation;
 }
 
 RecordsLease::~RecordsLease()
@@ -68,6 +70,8 @@ void VMInfoCalloc(int count)
     keeper->records = std::move(records);
     keeper->deviceCount = count;
     keeper->retired = false;
+    ++keeper->generation;
+    keeper->changed.notify_all();
 }
 
 void Core_RetireRecords()
@@ -93,6 +97,15 @@ bool Core_AwaitRecordsFreed(int milliseconds)
     std::unique_lock lock(keeper->lock);
     return keeper->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                     [] { return !keeper->records; });
+}
+
+bool Core_AwaitNewRecords(int generation, int milliseconds, const std::function<bool()>& giveUp)
+{
+    std::unique_lock lock(keeper->lock);
+    const auto fresh = [&] { return !keeper->retired && keeper->generation != generation; };
+    keeper->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return fresh() || giveUp(); });
+    return fresh();
 }
 
 void Core_PauseLoop(int milliseconds, const std::function<bool()>& wake)

@@ -17,8 +17,12 @@ public:
     bool hasDeviceOrAll(int dev) const { return dev >= 0 && dev <= mDeviceCount; }
     bool hasSlot(int slot) const;
 
+    // Tells the records of one start from those of the next.
+    int generation() const { return mGeneration; }
+
 private:
     int mDeviceCount = -1;
+    int mGeneration = 0;
 };
 
 // Allocates the records of that many devices and of the query slots. There must be none yet.
@@ -30,6 +34,10 @@ int Core_CountLeases();
 
 // Waits until retired records have been freed, and says whether they have.
 bool Core_AwaitRecordsFreed(int milliseconds);
+
+// Waits for records of another generation than that, and says whether there are. It ends early when `giveUp`
+// holds, which is tested at every change of the records and at every Core_WakeLoops.
+bool Core_AwaitNewRecords(int generation, int milliseconds, const std::function<bool()>& giveUp);
 
 // The pause of a loop: it ends early when `wake` holds, which is tested at every Core_WakeLoops.
 void Core_PauseLoop(int milliseconds, const std::function<bool()>& wake);

@@ -4,6 +4,7 @@
 
 #include "Core/Storage/Tables.h"
 #include "Core/lib_VirtualStorage/Descriptors.h"
+#include "Core/lib_VirtualStorage/DeviceThread.h"
 #include "Core/lib_VirtualStorage/Lifetime.h"
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/lib_VirtualStorage/Packets.h"
@@ -18,6 +19,9 @@
 #include <optional>
 
 namespace {
+
+// How long a mount waits for the device's thread.
+constexpr int kThreadPatienceMs = 2000;
 
 int Refuse(int dev, MsgID id)
 {
@@ -246,6 +250,19 @@ int RunMount(int dev, int listIndex, const HostChar* path, std::string_view devi
     return result;
 }
 
+// The plug-in would go out on a connection that no thread reads, and its answer would never be heard.
+bool RefusedAsUnserved(int dev, int listIndex)
+{
+    const uint8_t code = DeviceOf(dev).CBIdxToMediaType[static_cast<size_t>(listIndex)];
+    const bool served = IsPhyStor(code) || (IsFileStor(code) && !IsHeldByBmc(code));
+    // A thread that Java has just started may still be on its way in.
+    if (!served || Core_AwaitDeviceThread(dev, kThreadPatienceMs))
+        return false;
+    _DbgVMPrint(VMLOG_ERROR, "Device %d has no thread to serve it\n", dev);
+    MsgIDQueueAPI(dev, MSGID_MtVM_Engine_FAIL);
+    return true;
+}
+
 bool RefusedAsBusy(int dev)
 {
     if (DeviceOf(dev).VM_Mt_Process_Stage == 0)
@@ -265,7 +282,7 @@ int UI_Mount_VM(int dev, int listIndex, const HostChar* path, std::string_view d
                 device.VM_Mt_Process_Stage.load());
 
     // A mount under way holds the lock, and a second one is refused at once rather than after it.
-    if (RefusedAsBusy(dev))
+    if (RefusedAsBusy(dev) || RefusedAsUnserved(dev, listIndex))
         return -1;
     const std::lock_guard pipeline(device.PipelineLock);
     if (RefusedAsBusy(dev) || Core_RecordsRetired())

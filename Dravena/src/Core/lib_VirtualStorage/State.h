@@ -187,6 +187,7 @@ struct VM_Info {
     // Threads and cipher.
     VMThrdInfoStructure Thread;
     std::mutex ThreadLock; // Held by the device thread for as long as it runs.
+    std::atomic<bool> HasThread_flg = false;
     std::atomic<bool> VMThreadStop_flg = false;
     std::atomic<bool> UnplugWait_flg = false;
     std::atomic<bool> ErrorUnMount_flg = false;
