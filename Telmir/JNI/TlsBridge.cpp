@@ -33,9 +33,9 @@ bool javaSSLSocketClientConnect(const TlsRegistration& registration)
 
 void javaSSLSocketClientDisconnect(TlsRegistration registration)
 {
-    // A Java object that has registered again belongs to the next connection.
-    const TlsRegistration next = sslSocketClient.load();
-    if (registration && !(next && next->isSameSocketAs(*registration)))
+    // A Java object may have registered again for the next connection. That registration holds references of
+    // its own, and the object's next connect comes after this disconnect.
+    if (registration)
         registration->disconnect();
 }
 

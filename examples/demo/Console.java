@@ -35,6 +35,11 @@ public class Console extends RemoteVideo implements AutoCloseable {
     }
 
     public void open(Login login) throws Failure {
+        open(login, login.tls() ? new SSLSocketClient(login.address(), login.port()) : null);
+    }
+
+    /** Over this TLS object when the login asks for TLS. An object may serve one connection after another. */
+    public void open(Login login, SSLSocketClient tls) throws Failure {
         var place = new ConnInfo();
         place.ip = login.address();
         place.port = login.port();
@@ -47,7 +52,7 @@ public class Console extends RemoteVideo implements AutoCloseable {
         var connection = new RMConnection();
         connection.init(ConnInfo.class, UserInfo.class);
         if (login.tls()) {
-            new SSLSocketClient(place.ip, place.port).register();
+            tls.register();
         }
         if (!connection.keepActive(place)) {
             throw new Failure("cannot connect", RMConnection.CONNECTION_FAILED);

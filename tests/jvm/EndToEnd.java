@@ -9,10 +9,12 @@ import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.List;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
 import velnor.ssl.BridgeCalls;
+import velnor.ssl.WatchedClient;
 import velnor.telmir.jni.RMConnection;
 
 /** Both libraries in a real JVM, through the classes in examples/. The argument names the test. */
@@ -40,6 +42,26 @@ class EndToEnd {
         try (var front = new TlsFront(bmc, folder, StandIn.ADDRESS)) {
             useConsole(StandIn.login(front.consolePort, true));
             lendMedia(StandIn.login(front.mediaPort, true));
+        }
+    }
+
+    void ATlsObjectThatServesAgainEndsItsFirstConnectionFirst() throws Exception {
+        try (var front = new TlsFront(bmc, folder, StandIn.ADDRESS)) {
+            Login login = StandIn.login(front.consolePort, true);
+            var tls = new WatchedClient(login.address(), login.port());
+            var console = new Console();
+            console.open(login, tls);
+            console.nextFrame();
+
+            console.open(login, tls);
+            Checks.require(tls.calls().equals(List.of("connect", "disconnect", "connect")),
+                "the first connection ends before the second begins, not " + tls.calls());
+            console.nextFrame();
+            Checks.requireSamePicture(console.picture(), server.screen());
+
+            console.destory();
+            Checks.require(tls.calls().equals(List.of("connect", "disconnect", "connect", "disconnect")),
+                "destory ends the second connection, not " + tls.calls());
         }
     }
 

@@ -15,7 +15,8 @@ JavaMethod TransferMethod(std::shared_ptr<Connection> connection, JavaRef buffer
             throw JavaException("java/lang/IndexOutOfBoundsException");
         const std::span bytes(buffer->bytes.data(), std::min<std::size_t>(asked, connection->mostPerCall));
         try {
-            const std::size_t count = connection->peer ? transfer(*connection->peer, bytes) : 0;
+            const std::shared_ptr<Peer> peer = connection->current();
+            const std::size_t count = peer ? transfer(*peer, bytes) : 0;
             return count > 0 ? static_cast<jlong>(count) : -1;
         } catch (const PeerClosed&) {
             return -1;
@@ -36,18 +37,47 @@ std::size_t Read(Peer& peer, std::span<std::uint8_t> bytes)
 
 } // namespace
 
+std::shared_ptr<Peer> Connection::current() const
+{
+    const std::lock_guard lock(mMutex);
+    return mOpen.empty() ? nullptr : mOpen.back();
+}
+
+std::size_t Connection::openCount() const
+{
+    const std::lock_guard lock(mMutex);
+    return mOpen.size();
+}
+
+std::shared_ptr<Peer> Connection::open(const std::string& address, int port)
+{
+    std::shared_ptr<Peer> peer = Peer::Connect(address, port);
+    const std::lock_guard lock(mMutex);
+    ++connects;
+    connectsOverOpen += !mOpen.empty();
+    if (peer)
+        mOpen.push_back(peer);
+    return peer;
+}
+
+void Connection::closeNewest()
+{
+    const std::lock_guard lock(mMutex);
+    ++disconnects;
+    if (!mOpen.empty()) {
+        mOpen.back()->close();
+        mOpen.pop_back();
+    }
+}
+
 FakeTlsSocket::FakeTlsSocket(const std::string& address, int port, std::size_t bufferSize)
     : readBuffer(MakeDirectBuffer(bufferSize)), writeBuffer(MakeDirectBuffer(bufferSize))
 {
     type->method("connect", "()Z", [=, state = connection](const JavaCall&) -> jlong {
-        ++state->connects;
-        state->peer = Peer::Connect(address, port);
-        return state->peer != nullptr;
+        return state->open(address, port) != nullptr;
     });
     type->method("disconnect", "()Z", [state = connection](const JavaCall&) -> jlong {
-        if (state->peer)
-            state->peer->close();
-        ++state->disconnects;
+        state->closeNewest();
         return true;
     });
     type->method("sslWrite", "(I)I", TransferMethod(connection, writeBuffer, Write));

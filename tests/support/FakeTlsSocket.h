@@ -10,11 +10,26 @@ struct FakeTlsSocket {
     // through `type` before it registers the object.
     FakeTlsSocket(const std::string& address, int port, std::size_t bufferSize = 16384);
 
+    // Like a Java object that keeps one socket in a field, a connect over an open connection opens another
+    // and loses the old one, which stays open: the far end sees it. Disconnect closes the newest.
     struct Connection {
         std::atomic<int> connects = 0;
         std::atomic<int> disconnects = 0;
+        std::atomic<int> connectsOverOpen = 0; // connects while an earlier connection was still open
         std::atomic<std::size_t> mostPerCall = SIZE_MAX; // makes reads and writes short
-        std::unique_ptr<Peer> peer;
+
+        // The newest open connection, through which reads and writes go; null when none is open.
+        std::shared_ptr<Peer> current() const;
+
+        // How many that connect opened are not closed.
+        std::size_t openCount() const;
+
+        std::shared_ptr<Peer> open(const std::string& address, int port);
+        void closeNewest();
+
+    private:
+        mutable std::mutex mMutex; // guards mOpen
+        std::vector<std::shared_ptr<Peer>> mOpen;
     };
 
     std::shared_ptr<Connection> connection = std::make_shared<Connection>();

@@ -108,6 +108,7 @@ int TelmirHost::checkValidUser()
 
 void TelmirHost::registerTls(const FakeTlsSocket& socket)
 {
+    registeredTls.push_back(socket.connection);
     jvm.call(library.symbol("Java_velnor_ssl_SSLSocketClient_registerFunctionForNativeCode"), socket.object,
              socket.type, socket.readBuffer, socket.writeBuffer);
 }

@@ -68,6 +68,9 @@ public:
     JavaRef cursor = MakeDirectBuffer(kCursorCapacity);
     std::optional<FakeTlsSocket> tls;
 
+    // The connections of every TLS object that registerTls registered.
+    std::vector<std::shared_ptr<FakeTlsSocket::Connection>> registeredTls;
+
 private:
     void* connectionNative(const std::string& name) const;
 

@@ -37,7 +37,6 @@ abstract class TlsConnection {
     }
 
     boolean connect() {
-        disconnect(); // A library leaves the earlier connection of an object that has registered again.
         try {
             carrier = new Socket();
             carrier.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);

@@ -282,8 +282,8 @@ TEST_F(Tls, ASocketBoundOverALiveConnectionEndsItAndTerminateEnds)
         }
     };
     const bool endedInTime = WaitUntil([&] { return ended.load(); }, std::chrono::seconds(30)) && linkEnds();
-    if (!endedInTime)
-        first->peer->close(); // so that the device thread can leave and the test end
+    if (const auto peer = first->current(); !endedInTime && peer)
+        peer->close(); // so that the device thread can leave and the test end
     EXPECT_TRUE(endedInTime);
     EXPECT_EQ(first->disconnects, 1);
 }

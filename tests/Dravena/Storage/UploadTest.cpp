@@ -51,7 +51,7 @@ protected:
                     if (length == failingSend)
                         return -1;
                     sends.push_back(length);
-                    link->peer->send(Slice(buffer->bytes, 0, length));
+                    link->current()->send(Slice(buffer->bytes, 0, length));
                     return length;
                 });
             return refuseConnections ? 1 : 0;

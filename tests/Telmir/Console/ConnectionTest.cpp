@@ -259,19 +259,33 @@ TEST_F(Bridge, ARegistrationServesOneConnection)
     EXPECT_EQ(host.tls->connection->disconnects, 1);
 }
 
-TEST_F(Bridge, AnOldSocketLeavesANewerRegistrationAlone)
+TEST_F(Bridge, AnOldSocketDisconnectsItsObjectOnceAndLeavesANewerRegistrationWorking)
 {
     for (const bool sameObject : {false, true}) {
-        Open(KvmTransport::Tls);
-        const FakeTlsSocket next = sameObject ? *host.tls : FakeTlsSocket(bmc.address(), bmc.port());
-        host.registerTls(next);
+        for (const bool destroyedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(sameObject ? "the same object" : "another object") +
+                         (destroyedFirst ? ", registered before destory" : ", registered again"));
+            Open(KvmTransport::Tls);
+            const std::unique_ptr<KvmSession> first = std::move(session);
+            const std::shared_ptr<FakeTlsSocket::Connection> used = host.tls->connection;
+            const FakeTlsSocket next = sameObject ? *host.tls : FakeTlsSocket(bmc.address(), bmc.port());
+            host.registerTls(next);
+            if (destroyedFirst)
+                host.call("destory");
 
-        host.call("destory");
+            TelmirHost::Login login = host.logIn(bmc);
+            session = std::move(login.session);
 
-        EXPECT_EQ(next.connection->disconnects, 0);
-        EXPECT_EQ(host.logIn(bmc).result, 0);
-        host.call("destory");
-        EXPECT_EQ(next.connection->disconnects, 1);
+            EXPECT_EQ(login.result, 0);
+            EXPECT_EQ(used->disconnects, 1);
+            EXPECT_THAT(first->peer().receiveUntilClosed(), IsEmpty());
+            EXPECT_EQ(next.connection->connectsOverOpen, 0);
+            EXPECT_EQ(next.connection->openCount(), 1);
+
+            host.call("destory");
+            EXPECT_EQ(next.connection->openCount(), 0);
+            EXPECT_EQ(used->disconnects, sameObject ? 2 : 1);
+        }
     }
 }
 

@@ -10,6 +10,10 @@ void ConsoleFixture::TearDown()
 {
     host.call("destory");
     EXPECT_EQ(host.jvm.globalReferences(), 0);
+    for (const auto& tls : host.registeredTls) {
+        EXPECT_EQ(tls->openCount(), 0) << "a TLS connection outlives its session";
+        EXPECT_EQ(tls->connectsOverOpen, 0) << "a TLS object was connected over an open connection";
+    }
 }
 
 int ConsoleFixture::Deliver(const Bytes& message)

@@ -16,7 +16,8 @@ class ConsoleFixture : public testing::Test {
 protected:
     void Open(KvmTransport transport = KvmTransport::Tcp) { session = host.open(bmc, transport); }
 
-    // Every test ends its session, after which the library must hold nothing of Java's.
+    // Every test ends its session, after which the library must hold nothing of Java's, and no TLS
+    // connection may be open.
     void TearDown() override;
 
     // The BMC sends a message and the video loop runs once. Returns what runImage returned.
