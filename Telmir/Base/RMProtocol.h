@@ -70,7 +70,7 @@ protected:
     std::FILE* mDumpFile = nullptr;
     std::FILE* mSourceFile = nullptr; // Null: messages come from the network.
     RMDesktop* mDesktop = nullptr;
-    std::unique_ptr<NtwStream> mStream;
+    std::unique_ptr<NtwStream> mStream = std::make_unique<NtwStream>();
     std::atomic<uint32_t> mSentBytes = 0;
     std::atomic<uint32_t> mReceivedBytes = 0;
 };

@@ -14,8 +14,8 @@ TlsRegistration ClaimTlsRegistration();
 
 bool javaSSLSocketClientConnect(const TlsRegistration& registration);
 
-// Also releases the registration's Java references.
-void javaSSLSocketClientDisconnect(TlsRegistration registration);
+// The registration's Java references go with its last copy.
+void javaSSLSocketClientDisconnect(const TlsRegistration& registration);
 
 // These return the count moved, or 0 or less on failure. The first read asks Java again until the buffer is
 // full, up to 50 times; the second asks once.

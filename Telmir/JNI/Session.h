@@ -1,5 +1,6 @@
-// The one session of the process, as the natives reach it. Java calls keepActive, RemoteVideo's init and
-// destory while no other native uses the session, so it needs no lock.
+// The one session of the process, as the natives reach it. Java calls the first keepActive, RemoteVideo's
+// init and destory while no other native uses the session, so it needs no lock. A later keepActive changes
+// only the socket inside the protocol's stream, which guards that change itself.
 #pragma once
 
 #include "Support/Immortal.h"

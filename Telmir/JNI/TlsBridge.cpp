@@ -31,7 +31,7 @@ bool javaSSLSocketClientConnect(const TlsRegistration& registration)
     return registration && registration->connect();
 }
 
-void javaSSLSocketClientDisconnect(TlsRegistration registration)
+void javaSSLSocketClientDisconnect(const TlsRegistration& registration)
 {
     // A Java object may have registered again for the next connection. That registration holds references of
     // its own, and the object's next connect comes after this disconnect.

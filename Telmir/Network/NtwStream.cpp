@@ -34,22 +34,53 @@ WireForm<Integer> ReadWireFormOf(NtwStream& stream)
 
 } // namespace
 
-NtwStream::NtwStream(const char* host, int port, int securityType)
-    : NtwStream(MakeSocket(host, port, securityType))
+NtwStream::NtwStream() : mPhase(Phase::Closed) {}
+
+NtwStream::NtwStream(std::unique_ptr<StreamSocket> socket) : mSocket(std::move(socket)), mPhase(Phase::Open)
 {
 }
-
-NtwStream::NtwStream(std::unique_ptr<StreamSocket> socket) : mSocket(std::move(socket)) {}
 
 NtwStream::~NtwStream()
 {
     _DbgPrint(1, "Destruct NtwStream");
 }
 
+void NtwStream::Reconnect(const char* host, int port, int securityType)
+{
+    // A write to a BMC that has stopped reading may never end by itself; ending the connection makes it fail.
+    if (mSocket)
+        mSocket->EndConnection();
+    const std::lock_guard lock(mWriteLock);
+    mPhase = Phase::Closed;
+    mBuffered = 0;
+    mSocket.reset(); // Its last word to Java comes before the next connection's first.
+    mSocket = MakeSocket(host, port, securityType);
+    mPhase = Phase::Opening;
+}
+
+void NtwStream::EndOpening(bool succeeded)
+{
+    const std::lock_guard lock(mWriteLock);
+    mPhase = succeeded ? Phase::Open : Phase::Closed;
+}
+
+bool NtwStream::OpeningUnderWay()
+{
+    const std::lock_guard lock(mWriteLock);
+    return mPhase == Phase::Opening;
+}
+
+StreamSocket& NtwStream::socket()
+{
+    if (!mSocket)
+        throw ErrMsg(ErrMsg::kSocketFailed, "Not connected\n");
+    return *mSocket;
+}
+
 size_t NtwStream::StreamRead(std::span<uint8_t> bytes)
 {
     for (auto missing = bytes; !missing.empty();)
-        missing = missing.subspan(mSocket->Fetch(missing, ReadWait::ForMore));
+        missing = missing.subspan(socket().Fetch(missing, ReadWait::ForMore));
     return bytes.size();
 }
 
@@ -79,12 +110,27 @@ uint64_t NtwStream::StreamReadSkip(uint64_t count)
 
 size_t NtwStream::StreamRecv(std::span<uint8_t> bytes)
 {
-    return mSocket->Fetch(bytes, ReadWait::ForFirstBytes);
+    return socket().Fetch(bytes, ReadWait::ForFirstBytes);
 }
 
 void NtwStream::StreamWriteStart()
 {
+    StartIn(Phase::Open);
+}
+
+void NtwStream::OpeningStepStart()
+{
+    StartIn(Phase::Opening);
+}
+
+void NtwStream::StartIn(Phase phase)
+{
     mWriteLock.lock();
+    if (mPhase != phase) {
+        mWriteLock.unlock();
+        throw ErrMsg(ErrMsg::kSocketFailed,
+                     phase == Phase::Open ? "Write: Not open\n" : "Write: Not opening\n");
+    }
 }
 
 size_t NtwStream::StreamWrite(std::span<const uint8_t> bytes)

@@ -1,5 +1,6 @@
 // The byte stream of the console protocol: big-endian integers, a buffer that lets each client message leave
-// in one write, and a lock that keeps the messages of different threads whole. Socket failures throw ErrMsg.
+// in one write, and a lock that keeps the messages of different threads whole. The stream lives as long as
+// the protocol, and each connection brings a new socket into it. Socket failures throw ErrMsg.
 #pragma once
 
 #include "Telmir/Common/CriticalSection.h"
@@ -10,13 +11,24 @@
 
 class NtwStream {
 public:
-    // Over the Java TLS bridge when the security type is not 0, else over plain TCP.
-    NtwStream(const char* host, int port, int securityType);
+    // Without a connection until the first Reconnect.
+    NtwStream();
+    // Over a socket that is connected, and whose opening is done.
     explicit NtwStream(std::unique_ptr<StreamSocket> socket);
     ~NtwStream();
 
-    bool Connect() { return mSocket->Connect(); }
-    StreamSocket& socket() { return *mSocket; }
+    // Ends the connection that there is, once the message that another thread may be writing has failed or
+    // gone, and makes the socket of the next one: over the Java TLS bridge when the security type is not 0,
+    // else over plain TCP. Until EndOpening, only the steps of the opening are written.
+    void Reconnect(const char* host, int port, int securityType);
+    bool Connect() { return socket().Connect(); }
+
+    // After a success the messages of every thread go; after a failure nothing more does.
+    void EndOpening(bool succeeded);
+    bool OpeningUnderWay();
+
+    // Throws ErrMsg while there is no socket.
+    StreamSocket& socket();
 
     // One thread reads at a time. Nothing is read ahead, so a recording gets exactly the bytes of its
     // messages.
@@ -29,8 +41,11 @@ public:
     // Waits for the first byte only, and returns how many came with it.
     size_t StreamRecv(std::span<uint8_t> bytes);
 
-    // The start takes the write lock. The flush releases it, and so does a write that fails.
+    // The start takes the write lock. The flush releases it, and so does a write that fails. A message that
+    // comes while the connection opens, or after its opening failed, is refused with ErrMsg: it would
+    // corrupt the opening, or go to a peer that is not the BMC.
     void StreamWriteStart();
+    void OpeningStepStart();
     size_t StreamWrite(std::span<const uint8_t> bytes);
     uint8_t StreamWrite8(uint8_t value);
     uint16_t StreamWrite16(uint16_t value);
@@ -45,12 +60,17 @@ public:
 private:
     static constexpr size_t kWriteBufferSize = 1518;
 
+    enum class Phase { Closed, Opening, Open };
+
+    void StartIn(Phase phase);
     size_t SendBuffered();
     void Send(std::span<const uint8_t> bytes);
 
-    const std::unique_ptr<StreamSocket> mSocket;
-
-    CriticalSection mWriteLock; // Guards the message that is being put together.
+    // Guards the message that is being put together, the phase, and the change of socket. The reader uses
+    // the socket without it: it is the thread that changes the socket.
+    CriticalSection mWriteLock;
+    std::unique_ptr<StreamSocket> mSocket;
+    Phase mPhase;
     std::array<uint8_t, kWriteBufferSize> mWriteBuffer = {};
     size_t mBuffered = 0;
 };

@@ -11,7 +11,13 @@ SecureSocket::SecureSocket(const char* host, int port) : StreamSocket(host, port
 SecureSocket::~SecureSocket()
 {
     _DbgPrint(6, "Destruct SecureSocket, then EndSock(), UnInitSslCtx().");
-    javaSSLSocketClientDisconnect(std::move(mRegistration));
+    EndConnection();
+}
+
+void SecureSocket::EndConnection()
+{
+    if (!mEnded.exchange(true))
+        javaSSLSocketClientDisconnect(mRegistration);
 }
 
 bool SecureSocket::EstablishConnection()

@@ -4,6 +4,8 @@
 #include "Telmir/Common/TlsBridge.h"
 #include "Telmir/Network/StreamSocket.h"
 
+#include <atomic>
+
 class SecureSocket final : public StreamSocket {
 public:
     SecureSocket(const char* host, int port);
@@ -13,8 +15,12 @@ public:
     size_t Read(MutableByteSpan buffer, ReadWait wait) override;
     size_t Write(ByteSpan bytes) override;
 
+    // Disconnects the Java object, once.
+    void EndConnection() override;
+
 private:
     bool EstablishConnection();
 
-    TlsRegistration mRegistration = ClaimTlsRegistration();
+    const TlsRegistration mRegistration = ClaimTlsRegistration();
+    std::atomic<bool> mEnded = false;
 };

@@ -27,6 +27,10 @@ public:
     virtual size_t Read(MutableByteSpan buffer, ReadWait wait) = 0;
     virtual size_t Write(ByteSpan bytes) = 0;
 
+    // Ends the connection from any thread, so that a transfer under way on another fails soon. The socket
+    // itself goes later.
+    virtual void EndConnection() = 0;
+
     // The next message comes from this recording, or from the network when it is null.
     void BeginMessage(std::FILE* sourceFile);
 

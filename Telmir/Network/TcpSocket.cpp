@@ -76,6 +76,12 @@ size_t TcpSocket::Write(ByteSpan bytes)
     return static_cast<size_t>(count);
 }
 
+void TcpSocket::EndConnection()
+{
+    if (mSockFD != kNoSocket)
+        ShutdownSocket(mSockFD); // The descriptor stays until the destructor, so no other file can take it.
+}
+
 SocketHandle TcpSocket::EstablishConnection(const char* host, int port)
 {
     char service[sizeof "-2147483648"];

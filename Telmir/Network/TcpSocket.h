@@ -12,6 +12,7 @@ public:
     bool Connect() override;
     size_t Read(MutableByteSpan buffer, ReadWait wait) override;
     size_t Write(ByteSpan bytes) override;
+    void EndConnection() override;
 
 private:
     // Each platform has its own form of these three.

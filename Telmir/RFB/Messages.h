@@ -39,6 +39,8 @@ enum class ClientMessage : uint8_t {
     ScreenEncryption = 63,
 };
 
+struct OpeningStep {};
+
 // Writes one message on the protocol, which counts it, or straight on the stream, which does not:
 //
 //     MessageWriter(*mProtocol, ClientMessage::ScreenSettings).u16(level).u16(mode).Send();
@@ -48,10 +50,13 @@ enum class ClientMessage : uint8_t {
 template <typename Stream>
 class [[nodiscard]] MessageWriter {
 public:
-    // A step of the opening, which has no type byte.
+    // Bytes that the caller may or may not give a type, once it holds the write lock.
     explicit MessageWriter(Stream& stream) : mStream(stream) { mStream.StreamWriteStart(); }
 
     MessageWriter(Stream& stream, ClientMessage type) : MessageWriter(stream) { u8(type); }
+
+    // A step of the opening, which has no type byte. Only these go while a connection opens.
+    MessageWriter(Stream& stream, OpeningStep) : mStream(stream) { mStream.OpeningStepStart(); }
 
     MessageWriter& u8(auto value)
     {

@@ -24,25 +24,52 @@ std::span<uint8_t> AsBytes(char* text, size_t size)
     return {reinterpret_cast<uint8_t*>(text), size};
 }
 
+// Runs a part of the opening. Once one has failed, nothing more is written on the connection.
+template <typename Part>
+auto Opening(NtwStream& stream, Part part)
+{
+    try {
+        return part();
+    } catch (const ErrMsg&) {
+        stream.EndOpening(false);
+        throw;
+    }
+}
+
 } // namespace
 
 bool RFBProtocol::InitHandShake(const RMConnInfo_t& info)
 {
-    mStream.reset(); // The old connection ends before the new one begins.
-    mStream = std::make_unique<NtwStream>(info.address, info.port, info.secure);
-    return mStream->Connect() && ProcVersion() && ProcSecurity() && ProcToken(info.token);
+    // The old connection ends before the new one begins.
+    stream().Reconnect(info.address, info.port, info.secure);
+    const bool opened = Opening(stream(), [&] {
+        return stream().Connect() && ProcVersion() && ProcSecurity() && ProcToken(info.token);
+    });
+    if (!opened)
+        stream().EndOpening(false);
+    return opened;
 }
 
 int RFBProtocol::Authenticate(UserInfo_t info)
 {
+    // A peer that failed the opening, or never answered, is not given the credentials.
+    if (!stream().OpeningUnderWay())
+        throw ErrMsg(ErrMsg::kSocketFailed, "No opening to log in on\n");
+    return Opening(stream(), [&] { return LogIn(info); });
+}
+
+// A refusal leaves the stream in step, so the login may be tried again.
+int RFBProtocol::LogIn(UserInfo_t& info)
+{
     stream().socket().BeginMessage(nullptr); // The last message may have come from a recording, closed since.
     stream().StreamReadSkip(kLoginPromptSize);
-    MessageWriter(stream()).text(info.userName).text(info.password).Send();
+    MessageWriter(stream(), OpeningStep()).text(info.userName).text(info.password).Send();
 
     const int result = static_cast<int>(stream().StreamRead32());
     if (result == 0) {
         ProcClientInit();
         ProcServerInit();
+        stream().EndOpening(true);
     } else {
         ReadRefusalReason(info);
         std::printf("Authenticate fail, result = %d, reason = %s\n", result, info.reason);
@@ -60,7 +87,7 @@ bool RFBProtocol::ProcVersion()
         return false;
     }
     _DbgPrint(7, "Receive RFB Version: Major:%d, Minor:%d", mMajorVersion, mMinorVersion);
-    MessageWriter(stream()).text({version, kVersionSize}).Send();
+    MessageWriter(stream(), OpeningStep()).text({version, kVersionSize}).Send();
     return true;
 }
 
@@ -72,20 +99,20 @@ bool RFBProtocol::ProcSecurity()
     for (int i = 0; i < count; ++i)
         type = stream().StreamRead8();
     _DbgPrint(7, "Receive Security Type: 0x%02x", type);
-    MessageWriter(stream()).u8(type).Send();
+    MessageWriter(stream(), OpeningStep()).u8(type).Send();
     return true;
 }
 
 bool RFBProtocol::ProcToken(std::span<const char> token)
 {
     _DbgPrint(7, "Send the one-time token");
-    MessageWriter(stream()).text(token.first(kTokenSize)).Send();
+    MessageWriter(stream(), OpeningStep()).text(token.first(kTokenSize)).Send();
     return true;
 }
 
 bool RFBProtocol::ProcClientInit()
 {
-    MessageWriter(stream()).u8(0).Send();
+    MessageWriter(stream(), OpeningStep()).u8(0).Send();
     return true;
 }
 

@@ -117,9 +117,6 @@ int RFBProtocol::GetNetworkBW(int* sent, int* received)
 
 NtwStream& RFBProtocol::stream()
 {
-    // A handshake that ran out of memory leaves no stream.
-    if (!mStream)
-        throw ErrMsg(ErrMsg::kSocketFailed, "Not connected\n");
     return *mStream;
 }
 

@@ -48,6 +48,7 @@ public:
     int GetNetworkBW(int* sent, int* received) override;
 
 private:
+    int LogIn(UserInfo_t& info);
     bool ProcVersion();
     bool ProcSecurity();
     bool ProcToken(std::span<const char> token);

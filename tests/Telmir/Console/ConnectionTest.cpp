@@ -13,6 +13,13 @@ constexpr std::size_t kTokenAt = 13;
 constexpr std::size_t kUserAt = 45;
 constexpr std::size_t kPasswordAt = 79;
 
+// All that the viewer sends, from the version echo to the client initialisation, when the BMC accepts.
+Bytes AcceptedOpening(const KvmSettings& settings)
+{
+    return Ascii(settings.version) + Bytes{settings.securityTypes.back()} + Padded(settings.token, 32) +
+           Padded(settings.user, 34) + Padded(settings.password, 34) + Hex("00");
+}
+
 using Login = BothTransports;
 ON_BOTH_TRANSPORTS(Login);
 
@@ -93,6 +100,48 @@ TEST_P(Login, FailsWhereverThePeerCloses)
     }
 }
 
+TEST_P(Login, ASecondOpeningBesideThreadsThatSendStaysIntactAndTheirMessagesWhole)
+{
+    constexpr int kSenders = 3;
+    constexpr int kRounds = 20;
+    const Bytes ack = Hex("16 01");
+    const auto whole = [&](const Bytes& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += ack.size())
+            if (Slice(bytes, at, std::min(ack.size(), bytes.size() - at)) != ack)
+                return false;
+        return true;
+    };
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Open(GetParam());
+        const std::unique_ptr<KvmSession> first = std::move(session);
+        auto drained = std::async(std::launch::async, [&] { return first->peer().receiveUntilClosed(); });
+        std::atomic<bool> stop = false;
+        std::vector<std::future<void>> senders;
+        for (int sender = 0; sender < kSenders; ++sender)
+            senders.push_back(std::async(std::launch::async, [&] {
+                while (!stop)
+                    host.call("sendKeepAliveAck");
+            }));
+
+        host.aimAt(bmc, GetParam());
+        TelmirHost::Login login = host.logIn(bmc);
+        stop = true;
+        for (auto& sender : senders)
+            sender.get();
+        session = std::move(login.session);
+
+        EXPECT_EQ(login.result, 0);
+        EXPECT_EQ(session->opening(), AcceptedOpening(bmc.settings));
+        EXPECT_TRUE(whole(drained.get())) << "the first connection got a piece of a message";
+        for (const Bytes& message : Sent())
+            ASSERT_EQ(message, ack);
+        host.call("destory");
+        host.takeCallbacks();
+    }
+}
+
 TEST_P(Login, ASecondConnectionEndsTheFirstAndKeepsTheDesktop)
 {
     Open(GetParam());
@@ -137,9 +186,30 @@ TEST_F(Connection, SendsNothingToABmcOfAnotherVersion)
         session->peer().send(version);
 
         EXPECT_FALSE(connected.get());
+        session->peer().send(Bytes(24)); // as if it went on to ask for the login
+        EXPECT_EQ(host.checkValidUser(), kConnectionFailed);
         host.call("destory");
         EXPECT_THAT(session->peer().receiveUntilClosed(), IsEmpty());
     }
+}
+
+TEST_F(Connection, AMessageSentDuringTheOpeningIsRefusedAndLeavesItIntact)
+{
+    host.aimAt(bmc);
+    auto connected = std::async(std::launch::async, [&] { return host.keepActive(); });
+    session = bmc.accept();
+    session->handshake();
+    ASSERT_TRUE(connected.get());
+
+    host.call("sendKeepAliveAck");
+    host.call("setQosParameter", 1, 2, 3);
+    auto accepted = std::async(std::launch::async, [&] { return session->login(); });
+    EXPECT_EQ(host.checkValidUser(), 0);
+    EXPECT_TRUE(accepted.get());
+
+    EXPECT_EQ(session->opening(), AcceptedOpening(bmc.settings));
+    host.call("sendKeepAliveAck");
+    EXPECT_EQ(Sent(), Messages{Hex("16 01")});
 }
 
 TEST_F(Connection, ATextThatDoesNotFitItsFieldIsSentEmpty)
@@ -178,15 +248,14 @@ TEST_F(Connection, FailsWithoutAnAddressThatAnswers)
     EXPECT_EQ(host.checkValidUser(), kConnectionFailed);
 
     const ClosedPort closed;
-    const std::pair<const char*, JavaValue> cases[] = {
-        {"port", closed.port()}, {"ip", JavaRef()}, {"ip", MakeString("127.0.0.1" + std::string(41, ' '))}};
+    const std::pair<const char*, JavaValue> cases[] = {{"port", closed.port()}, {"ip", JavaRef()}};
     for (const auto& [field, value] : cases) {
         host.aimAt(bmc);
         host.connInfo->fields[field] = value;
 
         EXPECT_FALSE(host.keepActive());
         EXPECT_THAT(StandardOutputOf([&] { EXPECT_EQ(host.checkValidUser(), kConnectionFailed); }),
-                    HasSubstr("[3] [connCheckValidUser()] Error Code: -1\tReason: Socket Read Failed"));
+                    HasSubstr("[3] [connCheckValidUser()] Error Code: -1\tReason: No opening to log in on"));
     }
 }
 
@@ -209,6 +278,22 @@ TEST_F(Connection, CallsOutOfOrderAreLoggedByName)
     EXPECT_THAT(StandardOutputOf([&] { EXPECT_FALSE(host.keepActive()); }),
                 HasSubstr("[3] RMConnection.keepActive: kvm_sec asks for TLS, but no SSLSocketClient has "
                           "registered for this connection\n"));
+}
+
+TEST_F(Connection, TakesAnAddressOfFortyNineCharactersAndNoLonger)
+{
+    // Both are 127.0.0.1, with the last part in octal.
+    const auto loopback = [](std::size_t zeros) {
+        return MakeString("127.0.0." + std::string(zeros, '0') + "1");
+    };
+
+    host.aimAt(bmc);
+    host.connInfo->fields["ip"] = loopback(40);
+    EXPECT_EQ(host.logIn(bmc).result, 0);
+
+    host.aimAt(bmc);
+    host.connInfo->fields["ip"] = loopback(41);
+    EXPECT_FALSE(host.keepActive());
 }
 
 TEST_F(Connection, InitTellsJavaOfAMissingField)

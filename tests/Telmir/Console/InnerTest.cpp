@@ -95,6 +95,7 @@ TEST(VirtualKeys, AreTranslatedByTheFirstTableThatKnowsThem)
 struct WriteLog : StreamSocket {
     WriteLog() : StreamSocket("", 0) {}
     bool Connect() override { return true; }
+    void EndConnection() override {}
     size_t Read(MutableByteSpan, ReadWait) override { throw ErrMsg(ErrMsg::kSocketFailed, ""); }
     size_t Write(ByteSpan bytes) override
     {
@@ -148,10 +149,18 @@ protected:
     {
         RMConnInfo_t info{.port = bmc.port()};
         CopyField(info.address, bmc.address());
+        CopyField(info.token, bmc.settings.token);
         auto connected = std::async(std::launch::async, [&] { return connection.ConnKeepActive(info); });
         session = bmc.accept();
         session->handshake();
         ASSERT_TRUE(connected.get());
+
+        UserInfo_t user;
+        CopyField(user.userName, bmc.settings.user);
+        CopyField(user.password, bmc.settings.password);
+        auto accepted = std::async(std::launch::async, [&] { return session->login(); });
+        ASSERT_EQ(connection.CheckValidUser(user), 0);
+        ASSERT_TRUE(accepted.get());
     }
 
     // For a desktop object that is about to read a message: the dispatcher would have taken the type byte.

@@ -216,7 +216,6 @@ TEST_F(Playback, ALoginAfterwardsReadsTheNetwork)
     host.userInfo->fields["passwd"] = MakeString("a guess");
     session = host.logIn(bmc).session;
     host.init();
-    session->nextMessage();
     Ask("screenRecordingLoad", "a.rec");
     Play();
     Ask("screenRecordingUnload");
