@@ -1,9 +1,12 @@
 // The rules that every native of both libraries follows, and the delivery of log lines.
 #include "Support/Jni.h"
 #include "Support/JavaLog.h"
+#include "Support/JavaTlsSocket.h"
 #include "tests/support/FakeJvm.h"
 
 #include <gmock/gmock.h>
+
+#include <numeric>
 
 namespace {
 
@@ -69,6 +72,38 @@ struct Natives : testing::Test {
 JavaMethod Throwing(const char* className)
 {
     return [=](const JavaCall&) -> JavaValue { throw JavaException(className); };
+}
+
+TEST_F(Natives, ATlsReadAsksJavaAtMostFiftyTimesAndKeepsWhatCame)
+{
+    // Java hands over one byte at a time, each the number of its call.
+    int calls = 0;
+    const JavaRef buffer = MakeDirectBuffer(256);
+    type->field("buffer", "Ljava/nio/ByteBuffer;")
+        .method("connect", "()Z")
+        .method("disconnect", "()Z")
+        .method("sslWrite", "(I)I")
+        .method("sslRead", "(I)I", [&](const JavaCall&) -> JavaValue {
+            buffer->bytes[0] = static_cast<std::uint8_t>(++calls);
+            return 1;
+        });
+    self->fields["buffer"] = buffer;
+
+    Bytes received(120);
+    std::vector<int> counts;
+    run([&](JNIEnv* env, jobject object) {
+        const LocalRef methods(env, env->GetObjectClass(object));
+        const jfieldID field = env->GetFieldID(methods.get(), "buffer", "Ljava/nio/ByteBuffer;");
+        const LocalRef bytes(env, env->GetObjectField(object, field));
+        const JavaTlsSocket socket(env, object, methods.get(), bytes.get(), bytes.get());
+        for (std::span rest(received); !rest.empty(); rest = rest.subspan(counts.back()))
+            counts.push_back(socket.read(rest));
+    });
+
+    Bytes expected(received.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_THAT(counts, ElementsAre(50, 50, 20));
+    EXPECT_EQ(received, expected);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Java classes that Telmir binds to, and the order in which an application opens a session.
 #include "tests/support/TelmirHost.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -46,12 +47,14 @@ std::string Describe(const JavaValue& value)
 {
     if (!value.object)
         return std::to_string(value.number);
-    Bytes bytes = value.object->bytes;
-    while (!bytes.empty() && bytes.back() == 0)
-        bytes.pop_back();
+    const Bytes& bytes = value.object->bytes;
+    const auto zeros =
+        std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t byte) { return byte != 0; });
     std::string text;
-    for (const int byte : bytes)
-        text.append(text.empty() ? "" : " ").append(std::to_string(byte));
+    for (auto byte = bytes.begin(); byte != zeros.base(); ++byte)
+        text.append(text.empty() ? "" : " ").append(std::to_string(*byte));
+    if (const auto count = std::distance(bytes.rbegin(), zeros))
+        text.append(text.empty() ? "" : ", ").append(std::to_string(count) + " zeros");
     return '[' + text + ']';
 }
 

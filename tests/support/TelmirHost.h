@@ -49,8 +49,8 @@ public:
     // connection, and the callbacks and the log so far are forgotten.
     std::unique_ptr<KvmSession> open(KvmBmc& bmc, KvmTransport transport = KvmTransport::Tcp);
 
-    // The callbacks since the last take, dbgPrint apart, such as "privilegeCtrl(1, 4, [104 105])". The zeros
-    // at the end of an array are left out.
+    // The callbacks since the last take, dbgPrint apart, such as "privilegeCtrl(1, 4, [104 105, 254 zeros])".
+    // The zeros at the end of an array are counted.
     Lines takeCallbacks();
 
     // The lines that reached dbgPrint since the last take, such as "[1] Destruct RMDesktop".

@@ -94,9 +94,9 @@ TEST_P(ServerMessages, ReachTheirCallbacksAndLeaveTheStreamInStep)
         {KvmKeyboardInfo(0, 3, kKey), {}},
         {KvmMouseInfo(0, 2, 1), {}},
         {KvmCursorMove({1, 2, 3, 4}), {}},
-        {KvmPrivilegeInfo(1, 4, "hi"), {"setNormalStart(0)", "privilegeCtrl(1, 4, [104 105])"}},
-        {KvmPrivilegeInfo(4, 1, ""), {"setNormalStart(1)", "privilegeCtrl(4, 1, [])"}},
-        {KvmPrivilegeInfo(1, 5, ""), {"setNormalStart(1)", "privilegeCtrl(1, 5, [])"}},
+        {KvmPrivilegeInfo(1, 4, "hi"), {"setNormalStart(0)", "privilegeCtrl(1, 4, [104 105, 254 zeros])"}},
+        {KvmPrivilegeInfo(4, 1, ""), {"setNormalStart(1)", "privilegeCtrl(4, 1, [256 zeros])"}},
+        {KvmPrivilegeInfo(1, 5, ""), {"setNormalStart(1)", "privilegeCtrl(1, 5, [256 zeros])"}},
         {KvmLanguage(1, 2, 3), {"getScreenUILangConf(1, 2, 3)"}},
         {KvmLanguage(9), {"getScreenUILangConf(9, 0, 15)"}},
         {Hex("36"), {}}, // unknown, so only its type is read

@@ -41,7 +41,7 @@ TEST_F(Session, WithoutOneEveryNativeIsNeutral)
         else
             host.call("destory");
     }
-    EXPECT_EQ(host.takeCallbacks(), Lines{"setViewerConfig(-1, [])"});
+    EXPECT_EQ(host.takeCallbacks(), Lines{"setViewerConfig(-1, [4 zeros])"});
     EXPECT_EQ(host.takeLog(),
               (Lines{"[3] RemoteVideo.init: RMConnection.keepActive has made no connection, so "
                      "the video, input and power natives do nothing until the next init",

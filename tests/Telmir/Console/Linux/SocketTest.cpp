@@ -2,15 +2,71 @@
 #include "tests/Telmir/Console/ConsoleFixture.h"
 
 #include <csignal>
+#include <cstring>
 #include <future>
 
+#include <dlfcn.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 namespace {
 
+// A name that the resolver below turns into two loopback addresses, on these two ports in this order.
+constexpr char kTwoAddresses[] = "two-addresses.invalid";
+std::atomic<int> gFirstPort;
+std::atomic<int> gSecondPort;
+
+using Resolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+
+} // namespace
+
+// The library finds this in the test program before the system's, since the build exports it.
+extern "C" [[gnu::visibility("default")]] int getaddrinfo(const char* node, const char* service,
+                                                          const addrinfo* hints, addrinfo** result)
+{
+    static const auto system = reinterpret_cast<Resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (!node || std::strcmp(node, kTwoAddresses) != 0)
+        return system(node, service, hints, result);
+    addrinfo* second = nullptr;
+    if (const int error = system("127.0.0.1", std::to_string(gSecondPort).c_str(), hints, &second))
+        return error;
+    if (const int error = system("127.0.0.1", std::to_string(gFirstPort).c_str(), hints, result)) {
+        freeaddrinfo(second);
+        return error;
+    }
+    addrinfo* last = *result;
+    while (last->ai_next)
+        last = last->ai_next;
+    last->ai_next = second;
+    return 0;
+}
+
+namespace {
+
 using PlainSocket = ConsoleFixture;
+
+TEST_F(PlainSocket, TriesOnlyTheFirstAddressOfAName)
+{
+    const ClosedPort closed;
+    host.aimAt(bmc);
+    host.connInfo->fields["ip"] = MakeString(kTwoAddresses);
+
+    gFirstPort = closed.port();
+    gSecondPort = bmc.port();
+    EXPECT_FALSE(host.keepActive());
+    EXPECT_EQ(bmc.accept(std::chrono::milliseconds(0)), nullptr);
+
+    // The same name, in the other order, shows that the library does ask this resolver.
+    gFirstPort = bmc.port();
+    gSecondPort = closed.port();
+    auto connected = std::async(std::launch::async, [&] { return host.keepActive(); });
+    session = bmc.accept();
+    ASSERT_NE(session, nullptr);
+    session->handshake();
+    EXPECT_TRUE(connected.get());
+}
 
 TEST_F(PlainSocket, WorksWithADescriptorBeyondTheReachOfSelect)
 {
