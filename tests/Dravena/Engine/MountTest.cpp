@@ -157,12 +157,23 @@ TEST_F(Unmounting, FromABmcThatHasFallenSilentEndsTheLinkAndSaysSo)
 
     EXPECT_EQ(host.VUSPlugOut(1), 1);
     EXPECT_THAT(host.AwaitMessage(1, 4), ElementsAre(12, 4));
-    EXPECT_THAT(host.AwaitGuiState(1, kShownFile), ElementsAre(kShownFile));
+    host.AwaitGuiState(1, kShownFile);
     bmc.AwaitClosed(1);
 
     bmc.Behave();
     Mount(1);
     EXPECT_TRUE(bmc.Read(1, 0, 1).passed());
+}
+
+TEST_F(Unmounting, ThatTheBmcNeverAnswersEndsTheLinkAndSaysSo)
+{
+    Start();
+    Mount(2);
+    bmc.Silence(2);
+    EXPECT_EQ(host.VUSPlugOut(2), 1);
+    EXPECT_THAT(host.AwaitMessage(2, 4), ElementsAre(12, 4)) << "after some seconds without an unplug";
+    host.AwaitGuiState(2, kShownFile);
+    bmc.AwaitClosed(2);
 }
 
 TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)

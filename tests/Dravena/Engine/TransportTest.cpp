@@ -238,6 +238,7 @@ TEST_F(Tls, AnUnmountThatCannotSendClosesTheConnectionUnderTheWriteThatHoldsItUp
     ASSERT_TRUE(gate.AwaitArrival());
 
     host.VUSPlugOut(0);
+    EXPECT_THAT(host.AwaitMessage(0, 4), ElementsAre(12, 4));
     EXPECT_EQ(connection->disconnects, 1);
     EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty())
         << "it would have come between the bytes of another packet";

@@ -190,6 +190,9 @@ struct VM_Info {
     std::atomic<bool> HasThread_flg = false;
     std::atomic<bool> VMThreadStop_flg = false;
     std::atomic<bool> UnplugWait_flg = false;
+    // The connection on which an unmount has gone out, and when, on the steady clock in milliseconds.
+    std::atomic<ConnectionId> UnplugAwaited = kNoConnection;
+    std::atomic<int64_t> UnplugAskedAtMs = 0;
     std::atomic<bool> ErrorUnMount_flg = false;
     rc4_state RC4State{};
 

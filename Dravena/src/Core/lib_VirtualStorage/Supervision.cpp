@@ -1,17 +1,50 @@
 // The error-supervision loop, which visits one device at each pass.
 #include "Core/lib_VirtualStorage/Supervision.h"
 
+#include "Core/lib_VirtualStorage/DeviceThread.h"
 #include "Core/lib_VirtualStorage/Lifetime.h"
 #include "Core/lib_VirtualStorage/Mount.h"
 #include "Core/lib_VirtualStorage/Queues.h"
+#include "Core/lib_VirtualStorage/Transport.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
 
 constexpr int kPassPeriodMs = 500;
+constexpr std::chrono::milliseconds kUnplugPatience{10000};
 constexpr int kCdromTimeOutSeconds = 10;
 constexpr int kDiskTimeOutSeconds = 2;
+
+int64_t SteadyMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+bool UnplugOverdue(int dev, ConnectionId link)
+{
+    const VM_Info& device = DeviceOf(dev);
+    return link != kNoConnection && VM_TCP_IsServed(dev, link) &&
+           SteadyMs() - device.UnplugAskedAtMs >= kUnplugPatience.count();
+}
+
+// A BMC that has taken an unmount and not unplugged the device is no longer heard on that link.
+void ErrorHandle_EndUnansweredLink(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    const ConnectionId link = device.UnplugAwaited;
+    if (!UnplugOverdue(dev, link))
+        return;
+    const std::unique_lock pipeline(device.PipelineLock, std::try_to_lock);
+    if (!pipeline || !UnplugOverdue(dev, link))
+        return;
+    const uint8_t code = CurrentMediaType(device);
+    VM_TCPSocket_Terminate(dev);
+    MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+    Core_ReportUnplugged(dev, code);
+}
 
 bool checkErrorHandle_Thread()
 {
@@ -77,6 +110,13 @@ int SetClientAccessTimeOutValue(int dev)
     return seconds;
 }
 
+void ErrorHandle_AwaitUnplug(int dev, ConnectionId link)
+{
+    VM_Info& device = DeviceOf(dev);
+    device.UnplugAskedAtMs = SteadyMs();
+    device.UnplugAwaited = link;
+}
+
 void UI_ErrorHandle_Thread()
 {
     for (int dev = 0;; dev = dev + 1 < DeviceCount() ? dev + 1 : 0) {
@@ -86,6 +126,7 @@ void UI_ErrorHandle_Thread()
         if (dev < DeviceCount()) {
             ErrorHandle_Handle(dev);
             ErrorHandle_DevSync(dev);
+            ErrorHandle_EndUnansweredLink(dev);
         }
     }
 }

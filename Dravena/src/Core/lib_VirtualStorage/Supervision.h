@@ -25,5 +25,8 @@ int SetClientAccessTimeOutValue(int dev);
 // One pass's count of the time since the server last wrote to the device, which an unmount waits out.
 void ErrorHandle_DevSync(int dev);
 
+// Has the supervision end the link when no unplug has followed the unmount sent on it some seconds later.
+void ErrorHandle_AwaitUnplug(int dev, ConnectionId link);
+
 // The supervision loop; it returns when the library is terminated.
 void UI_ErrorHandle_Thread();

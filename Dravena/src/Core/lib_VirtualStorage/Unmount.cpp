@@ -8,6 +8,7 @@
 #include "Core/lib_VirtualStorage/Packets.h"
 #include "Core/lib_VirtualStorage/Queues.h"
 #include "Core/lib_VirtualStorage/Status.h"
+#include "Core/lib_VirtualStorage/Supervision.h"
 #include "Core/lib_VirtualStorage/Transport.h"
 
 #include <cstdio>
@@ -184,8 +185,18 @@ void UnMtMethod_Media(int dev)
             device.UnmountRefused_flg = true;
             return MsgIDQueueAPI(dev, MSGID_SERVER_STILL_WRITING);
         }
+        const ConnectionId link = device.Connection;
+        const bool served = VM_TCP_IsServed(dev, link);
         Core_VM_SendUnMountPkt(dev);
+        ErrorHandle_AwaitUnplug(dev, link);
         _DbgVMPrint(VMLOG_TRACE, "UnMtMethod_Media-1");
+        if (served && !VM_TCP_IsServed(dev, link)) {
+            // The unmount could not go out, and the link has ended without it.
+            const uint8_t code = CurrentMediaType(device);
+            Core_CloseSource(dev);
+            MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+            Core_ReportUnplugged(dev, code);
+        }
     }
     Core_CloseSource(dev);
     GetRandomTimeStamp();
