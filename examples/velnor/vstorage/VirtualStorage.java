@@ -58,7 +58,10 @@ public class VirtualStorage {
     /** Takes all media back and ends every loop. */
     public native void JThterminate();
 
-    /** Resets every device after a lost connection. The loops must have ended; {@link #JASWInit} follows. */
+    /**
+     * Drops every device after a lost connection, without a word to the BMC. {@link #JASWInit} follows, and the
+     * threads that Java started serve it.
+     */
     public native void ResetLANDisconnect();
 
     /** Serves device 0 until {@link #JThterminate}. */
