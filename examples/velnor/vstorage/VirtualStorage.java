@@ -59,8 +59,8 @@ public class VirtualStorage {
     public native void JThterminate();
 
     /**
-     * Drops every device after a lost connection, without a word to the BMC. {@link #JASWInit} follows, and the
-     * threads that Java started serve it.
+     * Drops every device after a lost connection, without a word to the BMC. {@link #JASWInit} follows, and
+     * the threads that Java started serve it.
      */
     public native void ResetLANDisconnect();
 
