@@ -29,9 +29,10 @@ poke() {
 // The sectors up to the end of the last cluster in use, given at least the FAT.
 std::uint32_t UsedSectors(const Bytes& start)
 {
+    // A FAT that a server cleared to its first entries holds no cluster in use.
     std::uint32_t cluster = (kRootSector - kFatSector) * kSector / 2 - 1;
-    for (const std::uint8_t* entry = &start.at(kFatSector * kSector + cluster * 2); !entry[0] && !entry[1];
-         entry -= 2)
+    for (const std::uint8_t* entry = &start.at(kFatSector * kSector + cluster * 2);
+         cluster > 1 && !entry[0] && !entry[1]; entry -= 2)
         --cluster;
     return SectorOfCluster(cluster + 1);
 }
