@@ -75,17 +75,39 @@ bool MayCollide(const std::string& path)
 
 // mtools and the client read some short names differently: bytes beyond ASCII as letters of different
 // code pages, and a blank within a name as its end. So what mtools shows under another name is enough
-// where the folder holds it as deep down.
-bool HoldsAsDeep(const Tree& tree, const Tree::value_type& item)
-{
-    const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
-    return Holds(tree, {"folder/" + item.first, item.second}) ||
-           std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& other) {
-               return other.second == item.second && other.first.starts_with("folder/") &&
-                      other.first.ends_with('/') == item.first.ends_with('/') &&
-                      depth(other.first) == depth(item.first) + 1;
-           });
-}
+// where the folder holds, as deep down, an item of the same kind and bytes that nothing else accounts
+// for: each item stands for one path alone, and never for another when mtools shows it under its own.
+class WrittenBack {
+public:
+    WrittenBack(const Tree& after, const Tree& seen) : mAfter(after)
+    {
+        const std::string folder = "folder/";
+        for (const auto& [path, contents] : after) {
+            const std::string shown = path.starts_with(folder) ? path.substr(folder.size()) : "";
+            if (!shown.empty() && !MayCollide(shown) && !(seen.contains(shown) && seen.at(shown) == contents))
+                mUnclaimed.emplace_back(path, contents);
+        }
+    }
+
+    bool Holds(const Tree::value_type& item)
+    {
+        if (::Holds(mAfter, {"folder/" + item.first, item.second}))
+            return true;
+        const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+        const auto other = std::find_if(mUnclaimed.begin(), mUnclaimed.end(), [&](const auto& held) {
+            return held.second == item.second && held.first.ends_with('/') == item.first.ends_with('/') &&
+                   depth(held.first) == depth(item.first) + 1;
+        });
+        if (other == mUnclaimed.end())
+            return false;
+        mUnclaimed.erase(other);
+        return true;
+    }
+
+private:
+    const Tree& mAfter;
+    std::vector<std::pair<std::string, std::string>> mUnclaimed;
+};
 
 // What mtools reads from the volume, or nothing where it cannot read the volume whole.
 std::optional<Tree> Witness(Server& server)
@@ -104,6 +126,8 @@ std::vector<Bytes> FuzzSeeds()
     const std::string name = "NEW        ";
     std::vector<Bytes> seeds{Patch(7, 0, Ascii("edit")), Patch(2, 0, Bytes(192)), Patch(4, 2, Bytes(192)),
                              Patch(0, 14, Bytes(30, 1))};
+    // A new folder that holds nothing, behind the items of the root.
+    seeds.push_back(Patch(2, 6, ShortEntry(name, {kFolderAttribute, 9})) + Patch(1, 9, Le16(kEndOfChain)));
     // Each item of the root gets another short name.
     for (const std::uint8_t slot : {1, 3, 5})
         seeds.push_back(Patch(2, slot, Ascii("Z       TXT")));
@@ -143,7 +167,9 @@ void FuzzOne(BytesView input)
         const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
         Require(mayGo || (failed ? Holds(after, item) : HoldsCaseAside(after, item)), "lost", item.first);
     }
-    if (!failed && seen)
+    if (!failed && seen) {
+        WrittenBack written(after, *seen);
         for (const auto& [path, contents] : *seen)
-            Require(MayCollide(path) || HoldsAsDeep(after, {path, contents}), "not written back", path);
+            Require(MayCollide(path) || written.Holds({path, contents}), "not written back", path);
+    }
 }
