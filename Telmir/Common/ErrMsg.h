@@ -18,3 +18,10 @@ struct ErrMsg {
     int32_t code;
     char reason[64] = {};
 };
+
+// A message that the stream does not write while a new connection opens. That connection is sound, so the
+// natives log this and never report it through errorHandler, which would make the host end the session that
+// it is building.
+struct MessageRefused : ErrMsg {
+    explicit MessageRefused(const char* text) : ErrMsg(kSocketFailed, text) {}
+};

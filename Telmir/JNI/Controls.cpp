@@ -106,6 +106,8 @@ JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_sendKeepAliveAck(JNIEnv
         try {
             if (RMProtocol* protocol = CurrentProtocol())
                 protocol->ProcAlive(true);
+        } catch (const MessageRefused& refused) {
+            LogError("sendKeepAliveAck", refused);
         } catch (const ErrMsg& error) {
             CallErrorHandler(env, self, error.code);
         }

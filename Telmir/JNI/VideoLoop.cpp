@@ -141,6 +141,9 @@ JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_runImage(JNIEnv* env, j
         try {
             RMScreen* screen = CurrentScreen();
             return screen ? RunCycle(env, self, *screen) : kNoFrame;
+        } catch (const MessageRefused& refused) {
+            LogError("runImage", refused);
+            return kNoFrame;
         } catch (const ErrMsg& error) {
             _DbgPrint(1, "[runImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
             if (error.code == ErrMsg::kRecordingEnded) {
@@ -160,6 +163,9 @@ JNIEXPORT jint JNICALL Java_velnor_telmir_ui_RemoteVideo_getDecodeImage(JNIEnv* 
         try {
             RMScreen* screen = CurrentScreen();
             return screen ? CompleteCycle(env, self, *screen, result, Caller::Other) : kNoFrame;
+        } catch (const MessageRefused& refused) {
+            LogError("getDecodeImage", refused);
+            return kNoFrame;
         } catch (const ErrMsg& error) {
             _DbgPrint(1, "[getDecodeImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
             CallErrorHandler(env, self, error.code);
@@ -174,6 +180,8 @@ JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_updateImage(JNIEnv* env
         try {
             if (RMScreen* screen = CurrentScreen())
                 RequestUpdate(env, *screen, Caller::Other);
+        } catch (const MessageRefused& refused) {
+            LogError("updateImage", refused);
         } catch (const ErrMsg& error) {
             _DbgPrint(1, "[updateImage()] Error Code: %d\tReason: %s\n", error.code, error.reason);
             CallErrorHandler(env, self, error.code);

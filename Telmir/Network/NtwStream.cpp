@@ -127,7 +127,10 @@ void NtwStream::StartIn(Phase phase)
 {
     mWriteLock.lock();
     if (mPhase != phase) {
+        const Phase now = mPhase;
         mWriteLock.unlock();
+        if (now == Phase::Opening)
+            throw MessageRefused("Write: refused while the connection opens\n");
         throw ErrMsg(ErrMsg::kSocketFailed,
                      phase == Phase::Open ? "Write: Not open\n" : "Write: Not opening\n");
     }

@@ -42,8 +42,8 @@ public:
     size_t StreamRecv(std::span<uint8_t> bytes);
 
     // The start takes the write lock. The flush releases it, and so does a write that fails. A message that
-    // comes while the connection opens, or after its opening failed, is refused with ErrMsg: it would
-    // corrupt the opening, or go to a peer that is not the BMC.
+    // comes while the connection opens is refused with MessageRefused, as it would corrupt the opening; one
+    // that comes after the opening failed, with ErrMsg, as it would go to a peer that is not the BMC.
     void StreamWriteStart();
     void OpeningStepStart();
     size_t StreamWrite(std::span<const uint8_t> bytes);

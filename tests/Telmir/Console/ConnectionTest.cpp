@@ -195,6 +195,10 @@ TEST_F(Connection, SendsNothingToABmcOfAnotherVersion)
 
 TEST_F(Connection, AMessageSentDuringTheOpeningIsRefusedAndLeavesItIntact)
 {
+    // A second opening, beside the desktop of the first: the host would end the session that it is building
+    // if a message merely refused meanwhile were reported as a closed connection.
+    Open();
+    const auto first = std::move(session);
     host.aimAt(bmc);
     auto connected = std::async(std::launch::async, [&] { return host.keepActive(); });
     session = bmc.accept();
@@ -203,13 +207,17 @@ TEST_F(Connection, AMessageSentDuringTheOpeningIsRefusedAndLeavesItIntact)
 
     host.call("sendKeepAliveAck");
     host.call("setQosParameter", 1, 2, 3);
+    host.call("keyboardAction", 0, 4, 0, 1);
     auto accepted = std::async(std::launch::async, [&] { return session->login(); });
     EXPECT_EQ(host.checkValidUser(), 0);
     EXPECT_TRUE(accepted.get());
 
+    EXPECT_THAT(host.takeCallbacks(), Not(Contains(HasSubstr("errorHandler"))));
+    EXPECT_THAT(host.takeLog(), Contains(HasSubstr("refused while the connection opens")));
     EXPECT_EQ(session->opening(), AcceptedOpening(bmc.settings));
     host.call("sendKeepAliveAck");
     EXPECT_EQ(Sent(), Messages{Hex("16 01")});
+    EXPECT_THAT(first->peer().receiveUntilClosed(), IsEmpty());
 }
 
 TEST_F(Connection, ATextThatDoesNotFitItsFieldIsSentEmpty)
