@@ -76,6 +76,10 @@ TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn
     EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + scenes[3].update);
 }
 
+// AddressSanitizer probes memory by writing it to a pipe of its own, from the thread that it checks, so
+// there the kernel's count of a thread's write calls holds the sanitizer's too and tells nothing.
+#ifndef __SANITIZE_ADDRESS__
+
 // The write calls that the calling thread has made so far. A send on a socket is not one.
 std::uint64_t WritesOfThisThread()
 {
@@ -104,5 +108,7 @@ TEST_F(Capture, AnUpdateReachesTheFileInOneWrite)
     EndRecordingWith(small);
     EXPECT_EQ(ReadWholeFile("a.rec").size(), (kUpdates + 1) * small.update.size());
 }
+
+#endif
 
 } // namespace
