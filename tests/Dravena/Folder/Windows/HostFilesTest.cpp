@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "Core/mfapi/HostFiles.h"
 #include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/LentFolder.h"
@@ -133,6 +135,123 @@ TEST(WindowsFolder, ThePathNeedNotBeginWithADriveLetter)
     lent.server.Run("put new 1");
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom({{"new", "1"}}), "");
+}
+
+// A process that lends the folder from the current directory, has the server change two files, and is
+// killed by the test while they are lent or in the middle of the second copy of its write-back. It is this
+// program again, run for this one test, which plays the child when kChildRole names what to do.
+constexpr wchar_t kChildRole[] = L"KILLED_LEND";
+constexpr char kKilledLendTest[] = "WindowsFolder.WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown";
+constexpr UINT kKilled = 137;
+
+struct Handle {
+    HANDLE value;
+    ~Handle() { CloseHandle(value); }
+};
+
+// Never returns: the test ends the process.
+void LendUntilKilled(const std::wstring& role)
+{
+    const size_t first = role.find(L'|'), second = role.find(L'|', first + 1);
+    const bool inWriteBack = role.substr(0, first) == L"1";
+    const std::filesystem::path folder = role.substr(first + 1, second - first - 1);
+    const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, role.substr(second + 1).c_str());
+    const std::filesystem::path work = std::filesystem::current_path();
+    LentFolder lent({}, LentFolder::kNotYetMounted);
+    std::filesystem::current_path(work);
+    if (ready == nullptr || Folder_CreateImageFromPath(0, folder.c_str(), lent.image) != kFolderDone)
+        ExitProcess(1);
+    lent.server.Run("put a new; poke big 0 NEW");
+    const auto die = [&] {
+        SetEvent(ready);
+        Sleep(INFINITE);
+    };
+    int writes = 0;
+    const FileCalls calls(
+        [&](FileCall call) { return call != FileCall::Write || ++writes < 5 || (die(), true); });
+    if (!inWriteBack)
+        die();
+    lent.Unmount();
+    ExitProcess(1);
+}
+
+// `whileAlive` runs while the child still lends the folder.
+void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
+{
+    static int lends = 0;
+    const std::wstring readyName =
+        L"killed-lend-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++lends);
+    const Handle ready{CreateEventW(nullptr, TRUE, FALSE, readyName.c_str())};
+    ASSERT_NE(ready.value, nullptr);
+    const std::filesystem::path childTemp = lent.all / "child";
+    std::filesystem::create_directory(childTemp);
+    std::wstring role = (inWriteBack ? L"1|" : L"0|") + lent.folder.wstring() + L"|" + readyName;
+    ASSERT_TRUE(SetEnvironmentVariableW(kChildRole, role.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", childTemp.c_str()));
+
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=" + std::filesystem::path(kKilledLendTest).wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started =
+        CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(kChildRole, nullptr);
+    SetEnvironmentVariableW(L"TMP", nullptr);
+    ASSERT_TRUE(started);
+    const Handle process{child.hProcess}, thread{child.hThread};
+
+    const HANDLE either[] = {ready.value, process.value};
+    const DWORD woken = WaitForMultipleObjects(2, either, FALSE, 120000);
+    if (woken == WAIT_OBJECT_0 && whileAlive)
+        whileAlive();
+    if (woken == WAIT_OBJECT_0)
+        TerminateProcess(process.value, kKilled);
+    ASSERT_EQ(WaitForSingleObject(process.value, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process.value, &code));
+    ASSERT_EQ(woken, WAIT_OBJECT_0);
+    ASSERT_EQ(code, kKilled);
+}
+
+const Tree kLentBefore{{"a", "old"}, {"big", std::string(300000, 'b')}};
+
+TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
+{
+    if (const DWORD length = GetEnvironmentVariableW(kChildRole, nullptr, 0)) {
+        std::wstring role(length, L'\0');
+        role.resize(GetEnvironmentVariableW(kChildRole, role.data(), length));
+        LendUntilKilled(role);
+    }
+    for (const bool workInFolder : {false, true}) {
+        SCOPED_TRACE(workInFolder);
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+        const std::filesystem::path work = workInFolder ? lent.folder : lent.work;
+        std::filesystem::current_path(work);
+        // A lend beside a live one leaves its work files alone and never shows them.
+        const auto lendBeside = [&] {
+            const Tree held = TreeOf(work);
+            ASSERT_EQ(lent.Mount(), kFolderDone);
+            EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
+            EXPECT_EQ(lent.Unmount(), kFolderDone);
+            EXPECT_EQ(Differences(TreeOf(work), held), "");
+            EXPECT_FALSE(lent.Logged("did not end"));
+        };
+        DieLending(lent, false, lendBeside);
+        DieLending(lent, true);
+        const Tree left = TreeOf(work);
+        EXPECT_TRUE(left.contains("vm0.ima") && left.contains("Img0.dat") && !left.contains("vm0.ima.1"));
+        ASSERT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
+
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
+        EXPECT_TRUE(lent.Logged("did not end"));
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom(kLentBefore), "");
+        EXPECT_EQ(Differences(TreeOf(lent.work), {}), "");
+    }
 }
 
 } // namespace
