@@ -178,9 +178,9 @@ void RemoveDead(const HostFolder& here, const HostName& name)
     if (const auto index = here.Examine(record->index);
         index.done() && index.value.Identity == record->indexIdentity)
         Main_DeleteFile(here, record->index);
-    Main_DeleteFile(here, name);
-    _DbgVMPrint(VMLOG_ERROR, "[mfapi] removed the work files of a lend that did not end: %s\n",
-                TextOf(name).c_str());
+    const HostResult removed = Main_DeleteFile(here, name);
+    _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the work files of a lend that did not end: %s\n",
+                removed == HostResult::Done ? "removed" : "cannot remove", TextOf(name).c_str());
 }
 
 } // namespace

@@ -254,4 +254,21 @@ TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
     }
 }
 
+// Another program may hold a dead lend's file open so that it cannot be deleted: the log says so.
+TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, false);
+    const Handle viewer{CreateFileW((lent.work / "vm0.ima").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)};
+    ASSERT_NE(viewer.value, INVALID_HANDLE_VALUE);
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_TRUE(lent.Logged("cannot remove the work files of a lend that did not end: vm0.ima"));
+    EXPECT_FALSE(lent.Logged("removed the work files"));
+    const Tree left = TreeOf(lent.work);
+    EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
+}
+
 } // namespace
