@@ -1,8 +1,13 @@
 // The four status queries: the first, a mount's, an unmount's and the status thread's.
 #include "tests/Dravena/Engine/Engine.h"
 
+#include <latch>
+#include <memory>
+
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -99,6 +104,26 @@ TEST_F(Status, PollingTellsOnceThatTheBmcIsNoLongerReachedAndAgainAfterItWas)
         bmc.Behave();
         polled(2);
     }
+}
+
+// A query that the library itself cuts short, to start again, is no sign of a BMC out of reach.
+TEST_F(Status, ASecondStartSaysNothingOfTheQueryThatItCutShort)
+{
+    Start({.polling = true});
+    const std::size_t asked = bmc.Received(Request::StatusQuery).size();
+    const auto answer = std::make_shared<std::latch>(1);
+    bmc.Tamper(BmcAnswer::Status, [answer](Peer& peer, const Bytes& reply) {
+        answer->wait(); // the answer is on its way until the next start has begun
+        peer.send(reply);
+    });
+    bmc.Await(Request::StatusQuery, asked + 1);
+    bmc.Behave();
+
+    host.JASWInit('Z', 4, 0);
+    answer->count_down();
+    host.JASetUNamePwdIPPort(DravenaHost::kUser, DravenaHost::kPassword, bmc.address(), bmc.port());
+    for (int device = 0; device < 4; ++device)
+        EXPECT_THAT(Told(device), Not(Contains(12))) << "device " << device;
 }
 
 TEST_F(Status, PollingChangesNothingOnAReplyThatDoesNotFit)

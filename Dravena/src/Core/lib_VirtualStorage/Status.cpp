@@ -109,12 +109,13 @@ void ReportPolledStatus(int dev, uint8_t status)
     GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE);
 }
 
-// Tells every device once when the polls stop reaching the BMC; a poll that reaches it again ends that.
+// Tells every device once when the polls stop reaching the BMC; a poll that reaches it again ends that. A
+// poll that the library cut short itself, to end or begin again, says nothing of the BMC.
 void NoteReach(const StatusReply& reply)
 {
     if (reply.answered)
         st_VMMainInfo.BmcReached_flg = true;
-    else if (st_VMMainInfo.BmcReached_flg.exchange(false))
+    else if (!Core_RecordsRetired() && st_VMMainInfo.BmcReached_flg.exchange(false))
         for (int dev = 0; dev < DeviceCount(); ++dev)
             MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
 }
