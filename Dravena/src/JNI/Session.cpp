@@ -103,7 +103,7 @@ VIRTUAL_STORAGE_NATIVE(void, JASetUNamePwdIPPort)
 
         UI_SetEachVMLanPort(DeviceCount(), port);
         std::string resolved = name;
-        const int result = UI_GetDevStatusFromFW(resolved, port, DeviceCount(), secType);
+        const int result = UI_GetDevStatusFromFW(resolved, UI_GetLanPortFor(port), DeviceCount(), secType);
         StoreResolvedAddress(name, resolved);
         _DbgVMPrint(VMLOG_RESULT, "UI_GetDevStatusFromFW res=%d\n", result);
     });

@@ -167,12 +167,16 @@ TEST_F(Tls, CarriesEveryConnectionInPiecesThatJavaCanTake)
     EXPECT_EQ(host.jvm.globalReferences(), 1) << "the class of the sockets";
 }
 
-TEST_F(Tls, JavaIsToldTheSlotTheHostThePortAndTheSecurityType)
+// The first query, from JASetUNamePwdIPPort, and the status thread's go to the same port: 0 stands for 623.
+class TlsPort : public Tls, public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TlsPort, JavaIsToldTheSlotTheHostThePortAndTheSecurityType)
 {
+    const auto [given, used] = GetParam();
     host.onTlsSocket = [](int, FakeTlsSocket&) { return 1; };
     host.initForNativeCode();
     host.JASWInit('a', 0, 0);
-    host.JASetUNamePwdIPPort("user", "password", "[fe80::1%7]", 5900, 2);
+    host.JASetUNamePwdIPPort("user", "password", "[fe80::1%7]", given, 2);
     host.StartThread("StartDevStatusThread");
     ASSERT_TRUE(WaitUntil([&] { return host.jvm.calls("createSocket").size() >= 2; }));
 
@@ -180,10 +184,12 @@ TEST_F(Tls, JavaIsToldTheSlotTheHostThePortAndTheSecurityType)
         const JavaCall call = host.jvm.calls("createSocket")[slot - 2];
         EXPECT_EQ(call.arguments[0].number, slot);
         EXPECT_EQ(call.arguments[1].object->text(), KEEPS_IPV6_ZONE ? "fe80::1%7" : "fe80::1");
-        EXPECT_EQ(call.arguments[2].number, 5900);
+        EXPECT_EQ(call.arguments[2].number, used) << "slot " << slot;
         EXPECT_EQ(call.arguments[3].number, 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GivenAndDefault, TlsPort, testing::Values(std::pair{5900, 5900}, std::pair{0, 623}));
 
 TEST_F(Tls, AFailureInJavaFailsTheQueryAndLeaksNoReference)
 {

@@ -160,9 +160,14 @@ void UI_SetOEMStrForDev(int dev, int global, int byType, uint8_t code, const cha
     });
 }
 
+int UI_GetLanPortFor(int port)
+{
+    return port != 0 ? port : kDefaultLanPort;
+}
+
 int UI_SetEachVMLanPort(int dev, int port)
 {
-    return ForDevices(dev, [&](int each) { DeviceOf(each).LanPort = port != 0 ? port : kDefaultLanPort; });
+    return ForDevices(dev, [&](int each) { DeviceOf(each).LanPort = UI_GetLanPortFor(port); });
 }
 
 int UI_SetGUIVMCount(int count)

@@ -52,6 +52,8 @@ void UI_EmptyAllOEMString(int count);
 int UI_GetMediaTypeSequenceForDev(int dev, uint8_t code, int position);
 void UI_GetHostDevType(int dev, uint8_t* type);
 int UI_GetGUIVMCount();
+// The BMC's port for one that Java gives: 0 means 623.
+int UI_GetLanPortFor(int port);
 uint8_t UI_GetUSBPlugInPktEncrypt();
 uint8_t UI_GetUSBPlugInPktSIDAuth();
 void UI_GetVMLibVersion(char (&buffer)[kVersionSize]);
