@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include "tests/Dravena/Folder/Interruption.h"
+#include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/support/OrdinaryUser.h"
 
 namespace {
@@ -237,16 +238,7 @@ TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
         std::filesystem::current_path(work);
         DieLending(lent, false);
         DieLending(lent, true);
-        const Tree left = TreeOf(work);
-        EXPECT_TRUE(left.contains("vm0.ima") && left.contains("Img0.dat") && !left.contains("vm0.ima.1"));
-        ASSERT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
-
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
-        EXPECT_TRUE(lent.Logged("did not end"));
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom(kLentBefore), "");
-        EXPECT_EQ(Differences(TreeOf(lent.work), {}), "");
+        ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, work);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Core/mfapi/HostFiles.h"
 #include "tests/Dravena/Folder/FileCalls.h"
+#include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 
 namespace {
@@ -241,16 +242,7 @@ TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
         };
         DieLending(lent, false, lendBeside);
         DieLending(lent, true);
-        const Tree left = TreeOf(work);
-        EXPECT_TRUE(left.contains("vm0.ima") && left.contains("Img0.dat") && !left.contains("vm0.ima.1"));
-        ASSERT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
-
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
-        EXPECT_TRUE(lent.Logged("did not end"));
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom(kLentBefore), "");
-        EXPECT_EQ(Differences(TreeOf(lent.work), {}), "");
+        ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, work);
     }
 }
 
