@@ -20,7 +20,8 @@ uint32_t BlockCountOf(const VM_Info& device)
 
 // The commands that a write-protected direct-access device refuses. Those that pass an ATA command, a
 // security protocol or firmware straight to the drive may write, erase or lock what it holds as surely as a
-// WRITE, so none of them passes.
+// WRITE, so none of them passes; nor does any service action of SERVICE ACTION OUT(16), which carries WRITE
+// LONG(16) and WRITE SCATTERED(16). The 32-byte commands cannot arrive: a command wrapper holds 16 bytes.
 bool AltersMedium(uint8_t opcode)
 {
     switch (opcode) {
@@ -30,6 +31,7 @@ bool AltersMedium(uint8_t opcode)
     case SCSI_SECURITY_PROTOCOL_OUT:
     case SCSI_WRITE_BUFFER:
     case SCSI_FORMAT_UNIT:
+    case SCSI_FORMAT_WITH_PRESET:
     case SCSI_REASSIGN_BLOCKS:
     case SCSI_WRITE_6:
     case SCSI_WRITE_10:
@@ -45,6 +47,8 @@ bool AltersMedium(uint8_t opcode)
     case SCSI_COMPARE_AND_WRITE:
     case SCSI_ORWRITE_16:
     case SCSI_WRITE_ATOMIC_16:
+    case SCSI_WRITE_STREAM_16:
+    case SCSI_SERVICE_ACTION_OUT_16:
         return true;
     default:
         return false;

@@ -32,6 +32,19 @@ void TraceFileHandle(const VM_Info& device)
     _DbgVMPrint(VMLOG_TRACE, "st_VMMainInfo.p_VM_Info[dev_idx].fileHandle=%x", Printable(device.fileHandle));
 }
 
+// The last flush of a drive that the server could write to decides whether its writes were kept. It comes
+// before a dismount, which spoils the handle.
+void FlushWrites(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (device.WriteProtect_flg || IsCdromDrive(CurrentMediaType(device)) || !device.fileHandle.isOpen() ||
+        Sys_Flush(device.fileHandle))
+        return;
+    _DbgVMPrint(VMLOG_ERROR, "%s could not be flushed: the server's last writes may be lost",
+                device.b_dev_id);
+    device.CloseFailed_flg = true;
+}
+
 DriveHandle OpenDevice(const std::string& path)
 {
     return Sys_Open(path, GENERIC_READ | GENERIC_WRITE);
@@ -176,9 +189,14 @@ int Win32_PhyStorDevOpen_PhyDev(int dev)
     return Lock(dev);
 }
 
+// The engine updates the file system of every drive but the hard disks other than IDE ones before it closes
+// it, and that update flushes; the others are flushed here.
 void Win32_PhyStorDevClose(int dev)
 {
     VM_Info& device = DeviceOf(dev);
+    const uint8_t code = CurrentMediaType(device);
+    if (IsHardDisk(code) && code != REC_PHY_STOR_DEV_NUM_IDE_HD)
+        FlushWrites(dev);
     device.fileHandle.Close();
     device.WriteProtect_flg = false;
     Trace("Win32_PhyStorDevClose-1");
@@ -193,11 +211,13 @@ void Win32_PhyStorDevClose_PhyDev(int dev)
 // A dismounted volume is read afresh, so the client sees what the server wrote.
 void Win32_PhyStorUpdateFS(int dev)
 {
+    FlushWrites(dev);
     Sys_Control(DeviceOf(dev).fileHandle, FSCTL_DISMOUNT_VOLUME);
 }
 
 void Win32_PhyStorUpdateFS_Vol(int dev)
 {
+    FlushWrites(dev);
     Sys_Control(DeviceOf(dev).volumeHandle, FSCTL_DISMOUNT_VOLUME);
 }
 

@@ -69,6 +69,11 @@ std::optional<DWORD> Sys_WriteAt(const DriveHandle& drive, uint64_t offset, std:
     return moved;
 }
 
+bool Sys_Flush(const DriveHandle& drive)
+{
+    return FlushFileBuffers(Native(drive));
+}
+
 UINT Sys_DriveType(const std::string& root)
 {
     return GetDriveTypeA(root.c_str());

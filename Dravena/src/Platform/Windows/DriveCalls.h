@@ -19,6 +19,9 @@ std::optional<DWORD> Sys_Control(const DriveHandle& drive, DWORD code, void* in 
 std::optional<DWORD> Sys_ReadAt(const DriveHandle& drive, uint64_t offset, std::span<uint8_t> data);
 std::optional<DWORD> Sys_WriteAt(const DriveHandle& drive, uint64_t offset, std::span<const uint8_t> data);
 
+// Puts on the medium what the system and the drive still hold of the writes made through the handle.
+bool Sys_Flush(const DriveHandle& drive);
+
 // A root is a drive letter and its colon.
 UINT Sys_DriveType(const std::string& root);
 std::optional<std::string> Sys_DosDeviceName(const std::string& root);

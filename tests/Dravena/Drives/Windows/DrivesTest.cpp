@@ -116,11 +116,12 @@ TEST_F(WindowsDrives, VolumesAreLockedAndEveryHandleIsClosedOnce)
         const char* events;
     } cases[] = {
         {"the fifth try succeeds", 0x27, 4, 9, 1, 13,
-         "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,close E:,"},
-        {"five tries fail", 0x27, 5, 9, 1, 15, "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,close E:,"},
+         "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,flush E:,close E:,"},
+        {"five tries fail", 0x27, 5, 9, 1, 15,
+         "open E:,lock E:,lock E:,lock E:,lock E:,lock E:,flush E:,close E:,"},
         {"a disc", 0x24, 0, 9, 1, 13, "open E:,dismount E:,close E:,open E:,lock E:,dismount E:,close E:,"},
         {"a flash disk", 0x20, 0, 9, 1, 13,
-         "open E:,open PHYSICALDRIVE4,lock E:,dismount E:,close PHYSICALDRIVE4,close E:,"},
+         "open E:,open PHYSICALDRIVE4,lock E:,flush PHYSICALDRIVE4,dismount E:,close PHYSICALDRIVE4,close E:,"},
         {"a flash disk in use", 0x20, 1, 9, 1, 15,
          "open E:,open PHYSICALDRIVE4,lock E:,close PHYSICALDRIVE4,close E:,"},
         {"its disk cannot be opened", 0x20, 0, 1, 1, 7, "open E:,close E:,"},
@@ -151,6 +152,43 @@ TEST_F(WindowsDrives, VolumesAreLockedAndEveryHandleIsClosedOnce)
     EXPECT_THAT(machine.events, ElementsAre("open E:", "dismount E:", "close E:"));
     EXPECT_FALSE(device().b_DevCreate);
     EXPECT_EQ(device().VM_Mt_Process_Stage, 0);
+}
+
+TEST_F(WindowsDrives, UnmountFlushesAWritableDriveAndFailsWhenThatFails)
+{
+    const struct {
+        uint8_t code;
+        int commandSet;
+        bool writeProtected;
+        DWORD flushError;
+        int result;
+        const char* flushed; // The handle that the unmount flushes, if any.
+    } cases[] = {{0x20, CMDSET_BYPASS, false, 0, 1, "PHYSICALDRIVE4"},
+                 {0x20, CMDSET_BYPASS, false, ERROR_CRC, -1, "PHYSICALDRIVE4"},
+                 {0x20, CMDSET_DEFAULT, false, ERROR_CRC, -1, "E:"},
+                 {0x21, CMDSET_BYPASS, true, ERROR_CRC, 1, nullptr},
+                 {0x24, CMDSET_BYPASS, false, ERROR_CRC, 1, nullptr},
+                 {0x27, CMDSET_DEFAULT, false, 0, 1, "E:"},
+                 {0x27, CMDSET_PREMOUNT, false, ERROR_CRC, -1, "E:"},
+                 {0x28, CMDSET_BYPASS, false, ERROR_CRC, -1, "E:"},
+                 {0x2A, CMDSET_DEFAULT, false, ERROR_CRC, -1, "E:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "code " << int{c.code} << ", set " << c.commandSet << ", error " << c.flushError);
+        drive.writeProtected = c.writeProtected;
+        Lend(c.code, c.commandSet);
+        machine.events.clear();
+        machine.flushError = c.flushError;
+        device().BulkOutDataWaitCut = kNoRecentWrite;
+        EXPECT_EQ(host.Unmount(0), c.result);
+        bmc.AwaitClosed(0);
+        const auto flushes = std::ranges::count_if(
+            machine.events, [](const std::string& event) { return event.starts_with("flush"); });
+        EXPECT_EQ(flushes, c.flushed ? 1 : 0);
+        if (c.flushed) {
+            EXPECT_THAT(machine.events, testing::Contains(std::string("flush ") + c.flushed));
+        }
+    }
 }
 
 TEST_F(WindowsDrives, FlashDiskIsLentWholeThoughItsVolumeIsAPart)

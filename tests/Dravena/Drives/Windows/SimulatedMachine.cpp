@@ -196,6 +196,17 @@ std::optional<DWORD> Sys_WriteAt(const DriveHandle& handle, uint64_t offset, std
     return DWORD(device.drive().Write(device.start() + offset, data));
 }
 
+bool Sys_Flush(const DriveHandle& handle)
+{
+    const OpenDevice& device = DeviceBehind(handle);
+    EXPECT_TRUE(device.hasAccess);
+    machine.events.push_back("flush " + device.name);
+    if (machine.flushError == 0)
+        return true;
+    SetLastError(machine.flushError);
+    return false;
+}
+
 UINT Sys_DriveType(const std::string& root)
 {
     EXPECT_EQ(root.substr(1), ":");

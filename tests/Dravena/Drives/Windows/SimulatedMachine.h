@@ -25,6 +25,8 @@ struct SimulatedMachine {
     // What was done through handles with access rights, such as "open E:", "lock E:" and "close
     // PHYSICALDRIVE4". The disk of A: is number 0, that of B: number 1, and so on.
     std::vector<std::string> events;
+
+    DWORD flushError = 0; // With which every flush fails, when not 0.
 };
 
 extern SimulatedMachine machine;
