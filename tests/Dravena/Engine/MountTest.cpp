@@ -176,34 +176,103 @@ TEST_F(Unmounting, ThatTheBmcNeverAnswersEndsTheLinkAndSaysSo)
     bmc.AwaitClosed(2);
 }
 
-TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
+// A status reply that says nothing of the device still shows that the BMC is there, and nothing in it says
+// that the device is free.
+TEST_F(Unmounting, PastAStatusReplyThatDoesNotCoverTheDeviceGoesOnAsForAHeldOne)
 {
     const struct {
-        std::uint8_t status;
+        const char* what;
+        Bytes reply;
+    } cases[] = {
+        {"fewer devices than the variant", Hex("00000009 03000000 02 ffff")},
+        {"a body that stops before the device", Hex("00000009 02000000 04 ff")},
+        {"a body that ends early", Hex("00000009 05000000 04 ff")},
+        {"no body", Hex("00000009 00000000")},
+    };
+    Start({.supervision = false});
+    for (const auto& [what, reply] : cases) {
+        SCOPED_TRACE(what);
+        Mount(2);
+        ReplyToQueriesWith(reply);
+        EXPECT_EQ(host.VUSPlugOut(2), 1);
+        EXPECT_THAT(host.AwaitMessage(2, 4), ElementsAre(53, 4));
+        bmc.AwaitClosed(2);
+        bmc.Behave();
+    }
+    EXPECT_EQ(bmc.Received(Request::Unmount).size(), std::size(cases));
+
+    Mount(2);
+    ASSERT_TRUE(bmc.Write(2, 0, Bytes(512)).passed());
+    ReplyToQueriesWith(cases[0].reply);
+    EXPECT_EQ(host.VUSPlugOut(2), -1);
+    EXPECT_THAT(Told(2), ElementsAre(53, 28));
+    EXPECT_EQ(bmc.Received(Request::Unmount).size(), std::size(cases));
+    EXPECT_TRUE(bmc.Read(2, 0, 1).passed()) << "the medium stays lent";
+}
+
+TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
+{
+    const Bytes twoDevices = Hex("00000009 03000000 02 0101");
+    // The status of device 2 at the query before the unmount, and what the BMC does before it answers the
+    // unmount's own query.
+    const struct {
+        const char* what;
+        std::uint8_t held;
+        std::function<void()> meanwhile;
         int result;
         Ints told;
     } cases[] = {
-        {MediaBmc::kFree, -1, {49, 23}},
-        {1, 1, {23}},
-        {3, 1, {23}},
-        {5, -1, {50, 23}},
-        {MediaBmc::kUploadedImage, 1, {21}},
-        {MediaBmc::kWebIso, 1, {30}},
+        {"free", MediaBmc::kFree, [] {}, -1, {49, 23}},
+        {"another client's", 1, [] {}, -1, {23}},
+        {"another client's too", 3, [] {}, -1, {23}},
+        {"freed since", 1, [&] { bmc.SetStatus(2, MediaBmc::kFree); }, 1, {31}},
+        {"no longer reached", 1, [&] { ReplyToQueriesWith({}); }, -1, {12}},
+        {"no longer told of", 1, [&] { ReplyToQueriesWith(twoDevices); }, -1, {53, 23}},
+        {"of no known kind", 5, [] {}, -1, {50, 23}},
+        {"an upload", MediaBmc::kUploadedImage, [] {}, 1, {21}},
+        {"an upload no longer told of",
+         MediaBmc::kUploadedImage,
+         [&] { ReplyToQueriesWith(twoDevices); },
+         1,
+         {53, 21}},
+        {"a Web ISO", MediaBmc::kWebIso, [] {}, 1, {30}},
     };
+    std::size_t plugOuts = 0;
     Start();
-    for (const auto& [status, result, told] : cases) {
-        SCOPED_TRACE(int{status});
-        bmc.SetStatus(2, status);
+    for (const auto& [what, held, meanwhile, result, told] : cases) {
+        SCOPED_TRACE(what);
+        bmc.SetStatus(2, held);
         Query(2);
         Told(2);
+        meanwhile();
         EXPECT_EQ(host.VUSPlugOut(2), result);
         EXPECT_EQ(Told(2), told);
-        if (status == MediaBmc::kUploadedImage)
-            bmc.Await(Request::PlugOut);
+        bmc.Behave();
+        if (held == MediaBmc::kUploadedImage)
+            bmc.Await(Request::PlugOut, ++plugOuts);
     }
     bmc.Await(Request::WebIsoPlugOut);
-    EXPECT_THAT(bmc.Received(Request::PlugOut), ElementsAre(Hex("0000000d 00000002")));
+    EXPECT_THAT(bmc.Received(Request::PlugOut),
+                ElementsAre(Hex("0000000d 00000002"), Hex("0000000d 00000002")));
     EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty());
+}
+
+// What a query found of this client's own medium is gone with it, and does not steer the unmount of the next.
+TEST_F(Unmounting, OfTheNextMediumAfterAnUnplugGoesByThatMedium)
+{
+    Start();
+    Mount(0);
+    EXPECT_EQ(Query(0), MediaBmc::kServedByClient);
+    bmc.Unplug(0);
+    host.AwaitMessage(0, 4);
+
+    ReplyToQueriesWith({}); // the next mount's query learns nothing
+    PlugIn(0, kUpload);
+    EXPECT_THAT(host.AwaitMessage(0, 20), ElementsAre(44, 45, 46, 47, 20));
+    bmc.Behave();
+    EXPECT_EQ(host.VUSPlugOut(0), 1);
+    EXPECT_THAT(Told(0), ElementsAre(21));
+    EXPECT_EQ(bmc.Await(Request::PlugOut), Hex("0000000d 00000000"));
 }
 
 } // namespace

@@ -386,6 +386,9 @@ void Core_ReportUnplugged(int dev, uint8_t code)
 {
     VM_Info& device = DeviceOf(dev);
     Core_InitDevStateInfo(dev);
+    // What a query found on the device was this client's medium, which is gone with its link: the unmount
+    // of the next medium must not take it for one that the BMC holds by itself.
+    device.DevExist_flg = false;
     device.DevInUse_flg = IsFileStor(code);
     device.UnplugWait_flg = false;
     MsgIDQueueAPI(dev, MSGID_UNPLUGGED);

@@ -140,26 +140,32 @@ int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
     return POLL_DONE;
 }
 
-std::optional<uint8_t> QueryForUnmount(const char* address, int port, int slot, int dev)
+UnmountQuery QueryForUnmount(const char* address, int port, int slot, int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    const std::optional<uint8_t> status = QueryStatus(address, port, slot, ReplyType::Any).statusOf(dev);
-    if (!status) {
+    const StatusReply reply = QueryStatus(address, port, slot, ReplyType::Any);
+    const UnmountQuery found{reply.answered, reply.statusOf(dev)};
+    if (!found.reached) {
         MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
-        return std::nullopt;
+        return found;
+    }
+    if (!found.status) {
+        MsgIDQueueAPI(dev, MSGID_MALFORMED_STATUS_REPLY);
+        return found;
     }
     std::puts("Core_UnGetDevStatusFromFW - 1");
 
     device.UnCheckGUIObjAtb_flg = false;
-    if (*status == FW_DEVICE_FREE) {
-        device.DevInUse_flg = false;
+    if (found.free()) {
+        // Nothing is held at the BMC any longer, whatever an earlier query found.
+        MarkFree(device);
         MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
         GUIAtbQueueAPI(dev, GUIKIND_FREE);
     } else {
-        device.DevExistType = *status;
+        device.DevExistType = *found.status;
         GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
     }
-    return status;
+    return found;
 }
 
 } // namespace
@@ -205,24 +211,14 @@ int Core_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
     return status.value_or(FW_DEVICE_FREE);
 }
 
-int CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
-{
-    return QueryForUnmount(address, port, slot, dev).value_or(FW_DEVICE_FREE);
-}
-
 int RefreshDevStatusOnHost(int dev)
 {
     return Core_GetDevStatusFromFW(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
 }
 
-std::optional<uint8_t> CoreUnMt_QueryDevStatus(int dev)
+UnmountQuery CoreUnMt_QueryDevStatus(int dev)
 {
     return QueryForUnmount(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
-}
-
-int CoreUnMt_RefreshDevStatus(int dev)
-{
-    return CoreUnMt_QueryDevStatus(dev).value_or(FW_DEVICE_FREE);
 }
 
 void UI_VM_DEV_STATUS_CHECK_Thread()

@@ -55,10 +55,15 @@ int UnMtVM_Engine_ExistMedia(int dev)
         std::puts("FW_EXIST_MEDIA_UPLOADIMA ");
         FileStorRow(REC_FILE_STOR_DEV_NUM_UPLOAD_IMA)->UnMtMethod(dev);
     } else if (held < FW_EXIST_MEDIA_WEBISO) {
-        // Another client serves this medium, and only that client may take it back.
+        // Another client serves this medium, and only that client may take it back. The device is free, and
+        // so the unmount done, only when the BMC says so now.
         std::puts("FW_EXIST_MEDIA_CDROM_ISO: ");
-        CoreUnMt_RefreshDevStatus(dev);
-        MsgIDQueueAPI(dev, MSGID_DEVICE_IN_USE);
+        const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
+        if (found.free())
+            return 1;
+        if (found.reached)
+            MsgIDQueueAPI(dev, MSGID_DEVICE_IN_USE);
+        return -1;
     } else if (held == FW_EXIST_MEDIA_WEBISO) {
         std::puts("FW_EXIST_MEDIA_WEBISO ");
         FileStorRow(REC_FILE_STOR_DEV_NUM_WEB_ISO)->UnMtMethod(dev);
@@ -96,9 +101,10 @@ bool TakeBack(int dev)
     device.UnplugWait_flg = true;
     UI_UnMount_VM(dev, Core_StoredLogin());
     _DbgVMPrint(VMLOG_TRACE, "UI_AP_Terminate-2");
-    const int status = CoreUnMt_RefreshDevStatus(dev);
-    _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW = %x", static_cast<unsigned>(status));
-    return status != FW_DEVICE_FREE;
+    const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
+    _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW = %x",
+                static_cast<unsigned>(found.status.value_or(FW_DEVICE_FREE)));
+    return found.held();
 }
 
 // Whatever goes wrong here, the sources must still be closed and the loops ended.
@@ -168,17 +174,16 @@ void UnMtMethod_Media(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     std::printf("UnMtMethod_Media - BulkOutDataWaitCut=%d\n", device.BulkOutDataWaitCut.load());
-    const std::optional<uint8_t> found = CoreUnMt_QueryDevStatus(dev);
-    const int status = found.value_or(FW_DEVICE_FREE);
-    std::printf("DevStatusFromFW=%d\n", status);
+    const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
+    std::printf("DevStatusFromFW=%d\n", found.status.value_or(FW_DEVICE_FREE));
 
-    if (!found) {
+    if (!found.reached) {
         // No unplug is to be had from a BMC that cannot be reached, so the link ends here.
         const uint8_t code = CurrentMediaType(device);
         VM_TCPSocket_Terminate(dev);
         Core_CloseSource(dev);
         Core_ReportUnplugged(dev, code);
-    } else if (status == FW_DEVICE_FREE) {
+    } else if (found.free()) {
         VM_TCPSocket_Terminate(dev);
     } else {
         if (device.BulkOutDataWaitCut < kQuietPasses && !device.UnplugWait_flg && !device.ErrorUnMount_flg) {

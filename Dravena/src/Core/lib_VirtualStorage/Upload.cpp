@@ -126,9 +126,9 @@ void MtMethod_UploadIMA(int dev)
 
 void UnMtMethod_UploadIMA(int dev)
 {
-    const int status = CoreUnMt_RefreshDevStatus(dev);
-    _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW=%d", status);
-    if (status == FW_DEVICE_FREE)
+    const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
+    _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW=%d", found.status.value_or(FW_DEVICE_FREE));
+    if (!found.held())
         return Core_CloseSource(dev);
 
     std::puts("call Core_VM_SendUnMountIMAPkt");
@@ -152,9 +152,9 @@ void MtMethod_WebISO(int dev)
 
 void UnMtMethod_WebISO(int dev)
 {
-    const int status = CoreUnMt_RefreshDevStatus(dev);
-    _DbgVMPrint(VMLOG_TRACE, "WebIso : DevStatusFromFW=%d", status);
-    if (status == FW_DEVICE_FREE)
+    const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
+    _DbgVMPrint(VMLOG_TRACE, "WebIso : DevStatusFromFW=%d", found.status.value_or(FW_DEVICE_FREE));
+    if (!found.held())
         return Core_CloseSource(dev);
 
     const VMLogin login = CurrentLogin();
