@@ -72,10 +72,12 @@ VIRTUAL_STORAGE_NATIVE(void, JASWInit)(JNIEnv* env, jobject self, jint productCh
             return _DbgVMPrint(VMLOG_ERROR, "NFGetVMCount got a null method ID\n");
 
         _DbgVMPrint(VMLOG_TRACE, "JASWInit call UI_VM_Init !!");
-        if (!UI_VM_Init())
-            return;
-        PrepareDevices(FunIDOf(productChar, funId, subId));
-        const jint VMCount = UI_GetGUIVMCount();
+        // A start that cannot clear the last session's state has no devices to serve, and says so.
+        jint VMCount = 0;
+        if (UI_VM_Init()) {
+            PrepareDevices(FunIDOf(productChar, funId, subId));
+            VMCount = UI_GetGUIVMCount();
+        }
         char version[kVersionSize];
         UI_GetVMLibVersion(version);
 

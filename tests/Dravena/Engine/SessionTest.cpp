@@ -367,4 +367,35 @@ TEST_F(Session, ALoopThatOutstaysTerminateKeepsTheRecordsUntilItLeaves)
     Mount(0);
 }
 
+// A host that waits for the device count hears it also from a start that finds no devices to serve.
+TEST_F(Session, AStartThatCannotClearTheLastSessionTellsJavaOfNoDevices)
+{
+    JavaMethod& log = std::ranges::find_if(host.type->members, [](const auto& member) {
+                          return member.second.name == "dbgVMPrint";
+                      })->second.body;
+    log = [&, record = log](const JavaCall& call) {
+        if (call.arguments[0].object->elements[1]->text().ends_with("msgIdx=2"))
+            gate.Pass();
+        return record(call);
+    };
+    Start({.polling = true});
+    ASSERT_TRUE(gate.AwaitArrival()) << "the status thread, between two devices of its reply";
+    const std::size_t counts = host.jvm.calls("NFGetVMCount").size();
+    const std::size_t versions = host.jvm.calls("NFFillVMVersion").size();
+
+    host.JASWInit('U', 0, 0);
+    EXPECT_THAT(host.Log(),
+                Contains(DravenaHost::LogLine{
+                    "[3]", "The state cannot be cleared: a thread of the last session is still at work"}));
+    ASSERT_EQ(host.jvm.calls("NFGetVMCount").size(), counts + 1);
+    EXPECT_EQ(host.jvm.calls("NFGetVMCount").back().ints(), Ints{0});
+    ASSERT_EQ(host.jvm.calls("NFFillVMVersion").size(), versions + 1);
+    EXPECT_EQ(host.jvm.calls("NFFillVMVersion").back().arguments[0].object->text(), "1.51.r4");
+
+    gate.Open();
+    host.Stop();
+    Start();
+    Mount(0);
+}
+
 } // namespace
