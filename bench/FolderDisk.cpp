@@ -81,6 +81,21 @@ Reading MeasureReading(std::uint32_t fileSize)
     return reading;
 }
 
+// The time of the write-back alone. An unmount is refused for a while after the server's last write,
+// which is no part of the work.
+double WriteBack(Session& session)
+{
+    double writingBack = 0;
+    const auto unmounted = [&] {
+        int result = 0;
+        writingBack = MillisecondsOf([&] { result = session.host.VUSPlugOut(kFolderDevice); });
+        return result == 1;
+    };
+    Require(WaitUntil(unmounted), "the write-back fails, or the unmount stays refused");
+    Require(fs::is_empty(session.place.work), "the work files stay");
+    return writingBack;
+}
+
 // The server writes one file. It does so from the end, which is the hardest order for a sorted index.
 double WriteAndWriteBack(std::uint32_t size)
 {
@@ -101,16 +116,31 @@ double WriteAndWriteBack(std::uint32_t size)
         server.AddToRoot(ShortEntry("LARGE      ", {0, 2, size}));
     });
 
-    // An unmount is refused for a while after the last write, which is no part of the work.
-    double writingBack = 0;
-    const auto unmounted = [&] {
-        writingBack = MillisecondsOf(
-            [&] { Require(session.host.VUSPlugOut(kFolderDevice) == 1, "the write-back failed"); });
-        return fs::is_empty(session.place.work);
-    };
-    Require(WaitUntil(unmounted), "the unmount stays refused");
+    const double writingBack = WriteBack(session);
     Require(fs::file_size(session.place.folder / "LARGE") == size, "the file has not arrived");
     return writing + writingBack;
+}
+
+// The server leaves a new, empty folder whose directory takes `clusters` clusters, `step` apart.
+double WriteBackDirectory(std::uint32_t clusters, std::uint32_t step)
+{
+    constexpr std::uint32_t kFirst = 100;
+    Session session;
+    session.host.Mount(kFolderDevice, "Folder", session.place.folder);
+    Server server(DiskBehind(session.bmc, kFolderDevice));
+
+    Bytes fat;
+    for (std::uint32_t cluster = kFirst; cluster < kFirst + clusters * step; ++cluster) {
+        const bool inChain = (cluster - kFirst) % step == 0;
+        const bool last = cluster == kFirst + (clusters - 1) * step;
+        fat += Le16(!inChain ? 0 : last ? kEndOfChain : cluster + step);
+    }
+    server.Patch(kFatSector * kSector + kFirst * 2, fat);
+    server.AddToRoot(ShortEntry("SPREAD     ", {kFolderAttribute, kFirst}));
+
+    const double writingBack = WriteBack(session);
+    Require(fs::is_directory(session.place.folder / "SPREAD"), "the folder has not arrived");
+    return writingBack;
 }
 
 } // namespace
@@ -132,4 +162,13 @@ int main()
         small.push_back(WriteAndWriteBack(256 * kMiB));
     }
     PrintComparison("write and write back 1 GiB", "256 MiB", {Median(large), Median(small)}, 5);
+
+    // A directory's clusters may lie anywhere, and each of them is still read once.
+    std::vector<double> scattered, contiguous;
+    for (int round = 0; round < 3; ++round) {
+        scattered.push_back(WriteBackDirectory(4000, 2));
+        contiguous.push_back(WriteBackDirectory(4000, 1));
+    }
+    PrintComparison("write back a folder of 4000 scattered clusters", "contiguous",
+                    {Median(scattered), Median(contiguous)}, 1.5);
 }

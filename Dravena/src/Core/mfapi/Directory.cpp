@@ -121,6 +121,13 @@ DirMemBuf UnpackLong(std::span<const uint8_t> bytes)
     return rec;
 }
 
+DirMemBuf EntryFrom(std::span<const uint8_t> bytes)
+{
+    if (bytes[0] == 0 || bytes[0] == kDeleted)
+        return {};
+    return bytes[Short::kAttr] == ATTR_LONG_NAME ? UnpackLong(bytes) : UnpackShort(bytes);
+}
+
 uint32_t SectorOfEntry(const FatVolume& volume, const DirMemBuf& dir, uint32_t index)
 {
     return TFATFileSystem_DirClusterMap(volume, dir, index * kDirEntryBytes);
@@ -234,10 +241,28 @@ uint32_t TFATFileSystem_DirEntryPre(const FatVolume& volume, DirMemBuf& dir)
 
 DirMemBuf TFATFileSystem_DirGetEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index)
 {
-    const auto bytes = LoadEntry(image, dir, index);
-    if (bytes[0] == 0 || bytes[0] == kDeleted)
-        return {};
-    return bytes[Short::kAttr] == ATTR_LONG_NAME ? UnpackLong(bytes) : UnpackShort(bytes);
+    return EntryFrom(LoadEntry(image, dir, index));
+}
+
+bool TFATFileSystem_DirGetEntries(FolderImage& image, const DirMemBuf& dir,
+                                  const std::function<bool(const DirMemBuf&)>& take)
+{
+    const FatVolume& volume = image.Volume;
+    const uint32_t runs = dir.IsRoot ? 1 : dir.CluCount;
+    const uint32_t runSectors = dir.IsRoot ? volume.DataSecIdx - volume.RootSecIdx : volume.FATCluSec;
+    uint32_t cluster = dir.FstClus;
+    for (uint32_t run = 0; run < runs; ++run, cluster = TFATFileSystem_FATGetVal(volume, cluster)) {
+        const uint32_t first = dir.IsRoot ? volume.RootSecIdx : TFATFileSystem_FATMapSec(volume, cluster);
+        for (uint32_t sector = first; sector < first + runSectors; ++sector) {
+            // A copy, since `take` may read other sectors.
+            Sector bytes;
+            std::ranges::copy(TFATFileSystem_DiskIO(image, Transfer::Read, sector, 1), bytes.begin());
+            for (uint32_t at = 0; at < UnitLen; at += kDirEntryBytes)
+                if (!take(EntryFrom(std::span(bytes).subspan(at, kDirEntryBytes))))
+                    return false;
+        }
+    }
+    return true;
 }
 
 void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,11 @@ uint32_t TFATFileSystem_DirEntryPre(const FatVolume& volume, DirMemBuf& dir);
 
 // A free or deleted entry reads as an empty record.
 DirMemBuf TFATFileSystem_DirGetEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index);
+
+// Hands `take` every entry of a directory in their order, until it gives false, and tells whether it never
+// did. Each cluster of the chain, which must be sound, is reached once, however far apart they lie.
+bool TFATFileSystem_DirGetEntries(FolderImage& image, const DirMemBuf& dir,
+                                  const std::function<bool(const DirMemBuf&)>& take);
 void TFATFileSystem_DirPutEntry(FolderImage& image, const DirMemBuf& dir, uint32_t index,
                                 const DirMemBuf& rec);
 

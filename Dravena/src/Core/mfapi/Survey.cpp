@@ -107,20 +107,19 @@ private:
     // Appends the items of a directory. Says what is wrong when it cannot be read whole.
     const char* Gather(size_t folder)
     try {
-        DirMemBuf& dir = mSurvey.Items[folder].Entry;
         NameReader names;
         size_t count = 0;
-        TFATFileSystem_DirEntryPre(mImage.Volume, dir);
-        for (uint32_t index = 0; index < dir.EntAll; ++index) {
-            const DirMemBuf entry = TFATFileSystem_DirGetEntry(mImage, dir, index);
-            if (!IsItem(entry))
-                names.Pass(entry);
-            else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
-                return "the directory holds too many items";
-            else
-                Take(folder, entry, names.NameOf(entry));
-        }
-        return nullptr;
+        const bool whole =
+            TFATFileSystem_DirGetEntries(mImage, mSurvey.Items[folder].Entry, [&](const DirMemBuf& entry) {
+                if (!IsItem(entry))
+                    names.Pass(entry);
+                else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
+                    return false;
+                else
+                    Take(folder, entry, names.NameOf(entry));
+                return true;
+            });
+        return whole ? nullptr : "the directory holds too many items";
     } catch (const ImageIoError&) {
         return "the directory cannot be read";
     }
