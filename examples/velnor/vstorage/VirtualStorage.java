@@ -88,7 +88,10 @@ public class VirtualStorage {
     /** Calls {@link #NFChangeGUIObject} for each GUI state, until {@link #JThterminate}. */
     public native void StartChangeGUIObjectThread();
 
-    /** From {@link #JASWInit}: how many devices the variant has. */
+    /**
+     * From {@link #JASWInit}: how many devices the variant has; 0 when a thread of the last session is still
+     * at work.
+     */
     protected void NFGetVMCount(int count) {}
 
     /** From {@link #JASWInit}: the library's version. */
