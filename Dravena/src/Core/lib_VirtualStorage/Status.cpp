@@ -140,34 +140,6 @@ int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
     return POLL_DONE;
 }
 
-UnmountQuery QueryForUnmount(const char* address, int port, int slot, int dev)
-{
-    VM_Info& device = DeviceOf(dev);
-    const StatusReply reply = QueryStatus(address, port, slot, ReplyType::Any);
-    const UnmountQuery found{reply.answered, reply.statusOf(dev)};
-    if (!found.reached) {
-        MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
-        return found;
-    }
-    if (!found.status) {
-        MsgIDQueueAPI(dev, MSGID_MALFORMED_STATUS_REPLY);
-        return found;
-    }
-    std::puts("Core_UnGetDevStatusFromFW - 1");
-
-    device.UnCheckGUIObjAtb_flg = false;
-    if (found.free()) {
-        // Nothing is held at the BMC any longer, whatever an earlier query found.
-        MarkFree(device);
-        MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
-    } else {
-        device.DevExistType = *found.status;
-        GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
-    }
-    return found;
-}
-
 } // namespace
 
 int UI_GetDevStatusFromFW(std::string& address, int port, int count, int secType)
@@ -216,9 +188,37 @@ int RefreshDevStatusOnHost(int dev)
     return Core_GetDevStatusFromFW(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
 }
 
+UnmountQuery CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    const StatusReply reply = QueryStatus(address, port, slot, ReplyType::Any);
+    const UnmountQuery found{reply.answered, reply.statusOf(dev)};
+    if (!found.reached) {
+        MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
+        return found;
+    }
+    if (!found.status) {
+        MsgIDQueueAPI(dev, MSGID_MALFORMED_STATUS_REPLY);
+        return found;
+    }
+    std::puts("Core_UnGetDevStatusFromFW - 1");
+
+    device.UnCheckGUIObjAtb_flg = false;
+    if (found.free()) {
+        // Nothing is held at the BMC any longer, whatever an earlier query found.
+        MarkFree(device);
+        MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+    } else {
+        device.DevExistType = *found.status;
+        GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
+    }
+    return found;
+}
+
 UnmountQuery CoreUnMt_QueryDevStatus(int dev)
 {
-    return QueryForUnmount(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
+    return CoreUnMt_GetDevStatusFromFW(CurrentLogin().ServerIP, DeviceOf(dev).LanPort, DeviceCount(), dev);
 }
 
 void UI_VM_DEV_STATUS_CHECK_Thread()

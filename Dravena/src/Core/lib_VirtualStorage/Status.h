@@ -28,9 +28,11 @@ struct UnmountQuery {
     bool held() const { return reached && !free(); }
 };
 
-// The unmount's query, asked of the stored address on the one-shot slot. The operator hears of a query that
-// did not reach the BMC (12), of a reply that did not tell of the device (53), and of a device found free
-// (31).
+// The unmount's query. The operator hears of a query that did not reach the BMC (12), of a reply that did
+// not tell of the device (53), and of a device found free (31).
+UnmountQuery CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot, int dev);
+
+// The same, asked of the stored address on the one-shot slot.
 UnmountQuery CoreUnMt_QueryDevStatus(int dev);
 
 // The status loop; it returns when the library is terminated. The operator hears once when its queries stop
