@@ -234,7 +234,7 @@ TEST(FatVolume, FormatsAndChainsEveryType)
         SCOPED_TRACE(options);
         LentFolder place({}, LentFolder::kNotYetMounted);
         FolderImage image;
-        ASSERT_TRUE(image.ImgFile.Create("volume"));
+        ASSERT_TRUE(image.ImgFile.Create(HostFolder::Open(place.work.c_str()).value, "volume"));
         place.Client(std::string("mkfs.fat -C made ") + options + "; cat made >../work/volume");
 
         TFATFileSystem_Open(image);

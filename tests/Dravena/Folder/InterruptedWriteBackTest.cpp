@@ -19,7 +19,7 @@ TEST(InterruptedWriteBack, EveryFileIsWholeBeforeEveryStep)
     EXPECT_EQ(lent.DiffersFrom(lent.after), "");
 
     // Nothing is renamed before the last copy has been written, nor any copy left unsynced. The write
-    // right after a Create notes the new item in the record of the lend.
+    // right after a Create notes the new item in the journal of the write-back.
     const auto firstRename = std::ranges::find(steps, FileCall::Rename);
     EXPECT_EQ(std::count(firstRename, steps.end(), FileCall::Write), 0);
     EXPECT_GE(std::count(steps.begin(), firstRename, FileCall::Write), 6);
@@ -38,10 +38,15 @@ void FailEachStep(bool diskStaysFull)
         int step = 0;
         bool renamedBefore = false, failed = false;
         Tree atFailure;
+        const auto complete = [&] {
+            Tree now = TreeOf(lent.folder);
+            now.erase(".vm0.wbk");
+            return now == lent.after;
+        };
         const FileCalls calls([&](FileCall call) {
-            // What is deleted once the folder is complete is a work file.
-            if (!Changes(call) ||
-                (call == FileCall::Delete && (diskStaysFull || TreeOf(lent.folder) == lent.after)))
+            // What is deleted once the folder is complete is a work file, the journal of the write-back
+            // first.
+            if (!Changes(call) || (call == FileCall::Delete && (diskStaysFull || complete())))
                 return true;
             if (step++ == failing) {
                 failed = true;
@@ -87,7 +92,7 @@ TEST(InterruptedWriteBack, AFileIsNotBegunWithoutRoomForIt)
     BusyFolder lent;
     FileCall last = FileCall::Read;
     const FileCalls calls([&](FileCall call) {
-        // But for the note of a new folder in the record of the lend.
+        // But for the note of a new folder in the journal of the write-back.
         EXPECT_TRUE(call != FileCall::Write || last == FileCall::Create);
         last = call;
         return call != FileCall::Measure;

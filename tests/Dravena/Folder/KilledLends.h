@@ -1,23 +1,106 @@
-// What each platform's test of killed lends checks once its two lends have been killed.
+// What each platform's test of killed lends checks, while its two lends live and once they have been killed.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
+#include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 
-// One lend of `before` was killed while lent and one in its write-back, both in the folder `current`: their
-// work files were reused, and the next lend shows the server `before` alone and leaves nothing behind.
-inline void ExpectTheNextLendToRemoveWhatKilledOnesLeft(LentFolder& lent, const Tree& before,
-                                                        const std::filesystem::path& current)
+// The user's own a.tmp looks like a copy that a write-back made, and is not one.
+inline const Tree kLentBefore{{"a", "old"}, {"a.tmp", "mine"}, {"big", std::string(300000, 'b')}};
+
+// The current directories of the killed lends and of the next one, which may be another.
+struct KilledLendPlaces {
+    const char* name;
+    std::filesystem::path killed;
+    std::filesystem::path next;
+};
+
+constexpr size_t kKilledLendPlaces = 3;
+
+inline std::array<KilledLendPlaces, kKilledLendPlaces> PlacesOfKilledLends(const LentFolder& lent)
 {
-    const Tree left = TreeOf(current);
+    const std::filesystem::path elsewhere = lent.all / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    return {{{"beside the folder", lent.work, lent.work},
+             {"in the folder", lent.folder, lent.folder},
+             {"the next elsewhere", lent.work, elsewhere}}};
+}
+
+// The write-back is killed in the second chunk of its copy of big: a file that it has just made takes a
+// note first, then its data.
+class KillPoint {
+public:
+    explicit KillPoint(std::function<void()> die)
+        : mCalls([this, die = std::move(die)](FileCall call) {
+              mWritesSinceCreate =
+                  call == FileCall::Create ? 0 : mWritesSinceCreate + (call == FileCall::Write);
+              if (mWritesSinceCreate == 3)
+                  die();
+              return true;
+          })
+    {
+    }
+
+private:
+    int mWritesSinceCreate = 0;
+    FileCalls mCalls;
+};
+
+// A lend from `current` while another process lends the folder, or writes it back, leaves what that one
+// has made alone and never shows it.
+inline void ExpectALendBesideALiveOneToLeaveItAlone(LentFolder& lent, const Tree& before,
+                                                    const std::filesystem::path& current)
+{
+    std::filesystem::current_path(current);
+    const Tree folder = TreeOf(lent.folder), work = TreeOf(current);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(Differences(lent.server.Sees(), before), "");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(folder), "");
+    EXPECT_EQ(Differences(TreeOf(current), work), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
+}
+
+// One lend of `before` was killed while lent and one in its write-back, both from `places.killed`: their
+// work files were reused, and the next lend, from `places.next`, shows the server `before` alone and removes
+// the copies. Work files stay only where no later lend runs.
+inline void ExpectTheNextLendToRemoveWhatKilledOnesLeft(LentFolder& lent, const Tree& before,
+                                                        const KilledLendPlaces& places)
+{
+    const Tree left = TreeOf(places.killed);
     EXPECT_TRUE(left.contains("vm0.ima") && left.contains("Img0.dat") && !left.contains("vm0.ima.1"));
     ASSERT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
 
+    std::filesystem::current_path(places.next);
     ASSERT_EQ(lent.Mount(), kFolderDone);
     EXPECT_EQ(Differences(lent.server.Sees(), before), "");
-    EXPECT_TRUE(lent.Logged("did not end"));
+    EXPECT_TRUE(lent.Logged("a copy that a write-back which did not end left"));
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom(before), "");
-    EXPECT_EQ(Differences(TreeOf(lent.work), {}), "");
+    EXPECT_EQ(Differences(TreeOf(lent.work), places.next == places.killed ? Tree{} : left), "");
+    EXPECT_EQ(Differences(TreeOf(lent.all / "elsewhere"), {}), "");
+}
+
+// Lends the folder in another process, which is killed while the folder is lent, or in the middle of the
+// second copy of its write-back; `whileAlive` runs before it is killed.
+using LendThatDies =
+    std::function<void(LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive)>;
+
+inline void ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(const LendThatDies& dieLending)
+{
+    for (size_t place = 0; place < kKilledLendPlaces; ++place) {
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+        const KilledLendPlaces places = PlacesOfKilledLends(lent)[place];
+        SCOPED_TRACE(places.name);
+        std::filesystem::current_path(places.killed);
+        dieLending(lent, false,
+                   [&] { ExpectALendBesideALiveOneToLeaveItAlone(lent, kLentBefore, places.killed); });
+        dieLending(lent, true,
+                   [&] { ExpectALendBesideALiveOneToLeaveItAlone(lent, kLentBefore, places.next); });
+        ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, places);
+    }
 }

@@ -211,7 +211,8 @@ TEST(WriteBack, AFileIsCopiedWhenASectorItsChainOrItsEntryChanged)
         int created = 0;
         const FileCalls calls([&](FileCall call) { return created += call == FileCall::Create, true; });
         EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(created, test.copied ? 1 : 0);
+        // A copy, and the journal that notes it.
+        EXPECT_EQ(created, test.copied ? 2 : 0);
         EXPECT_EQ(lent.DiffersFrom({{"FILE", test.copied.value_or(old)}, {"EMPTY", ""}}), "");
     }
 }

@@ -59,9 +59,9 @@ bool TFATFileSystemImage_ExpandAllFiles(FolderImage& image)
     return true;
 }
 
-bool TFATFileSystemImage_OpenTmpIdxFile(FolderImage& image, int dev)
+bool TFATFileSystemImage_OpenTmpIdxFile(FolderImage& image, const HostFolder& here)
 {
-    return image.TmpIdxFile.Create("Img" + std::to_string(dev) + ".dat");
+    return image.TmpIdxFile.Create(here, "Img" + std::to_string(image.Device) + ".dat");
 }
 
 int Build(FolderImage& image, int dev, const HostChar* path)
@@ -71,9 +71,13 @@ int Build(FolderImage& image, int dev, const HostChar* path)
         std::fprintf(stderr, "cannot open directory: %s\n", TextOf(path).c_str());
         return kFolderFailed;
     }
-    Leftovers_RemoveDead();
-    if (!image.ImgFile.Create("vm" + std::to_string(dev) + ".ima") ||
-        !TFATFileSystemImage_OpenTmpIdxFile(image, dev))
+    const auto here = HostFolder::Open(HostText(".").c_str());
+    if (!here.done())
+        throw ImageIoError();
+    Leftovers_RemoveDead(here.value, root.value, TextOf(path));
+    image.Device = dev;
+    if (!image.ImgFile.Create(here.value, "vm" + std::to_string(dev) + ".ima") ||
+        !TFATFileSystemImage_OpenTmpIdxFile(image, here.value))
         throw ImageIoError();
 
     MakeEmptyVolume(image);

@@ -49,8 +49,8 @@ struct IdxStruct {
 };
 
 struct FolderImage {
+    int Device = 0; // The one that it is lent on.
     WorkFile ImgFile;
-    uint64_t RecordEnd = 0; // Where the next note of the image file's record goes.
     FatVolume Volume;
     std::array<uint8_t, kSecBufSectors * UnitLen> SecBuf{};
     std::optional<uint32_t> SecInBuf; // The sector at the start of SecBuf.

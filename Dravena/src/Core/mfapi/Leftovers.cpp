@@ -1,6 +1,7 @@
-// The record at the end of an image file, and the sweep that reads it. The record begins on a unit of its
-// own behind the last directory sector; its mark holds at byte 11, where a directory entry keeps its
-// attributes, a value that no entry of an image has, so no directory sector can pass for it.
+// The record at the end of an image file, the journal of a write-back, and the sweep that reads them. The
+// record begins on a unit of its own behind the last directory sector; its mark holds at byte 11, where a
+// directory entry keeps its attributes, a value that no entry of an image has, so no directory sector can
+// pass for it. A journal is its mark and then one note after another.
 #include "Core/mfapi/Leftovers.h"
 
 #include <algorithm>
@@ -8,26 +9,27 @@
 #include <string_view>
 
 #include "Core/lib_VirtualStorage/Log.h"
+#include "Core/mfapi/Names.h"
 #include "Support/Bytes.h"
 
 namespace {
 
 constexpr std::array<uint8_t, 16> kMark{'L', 'e', 'n', 't',  ' ', 'f', 'o', 'l',
                                         'd', 'e', 'r', 0xFF, 'w', 'o', 'r', 'k'};
+constexpr std::array<uint8_t, 16> kJournalMark{'W', 'r', 'i', 't', 'e', '-', 'b', 'a',
+                                               'c', 'k', ' ', 'n', 'o', 't', 'e', 's'};
 constexpr uint32_t kFirstRecordUnit = 288; // The first sector behind the root directory.
 constexpr uint64_t kMostRecordBytes = 64 * kMegabyte;
 constexpr size_t kScanUnits = 256;
 
 struct Note {
     std::vector<HostName> way; // The folders from the lent one, and last the item itself.
-    std::pair<uint64_t, uint64_t> identity;
+    HostIdentity identity;
 };
 
 struct Record {
     HostName index;
-    std::pair<uint64_t, uint64_t> indexIdentity;
-    HostName folder;
-    std::vector<Note> notes;
+    HostIdentity indexIdentity;
 };
 
 void PutU64(std::vector<uint8_t>& bytes, uint64_t value)
@@ -85,6 +87,17 @@ bool IsImageName(const HostName& name)
     return IsWorkFileName(name, "vm", ".ima");
 }
 
+// .vm0.wbk and the like: a name that the walk never shows.
+std::string JournalName(int dev)
+{
+    return ".vm" + std::to_string(dev) + ".wbk";
+}
+
+bool IsJournalName(const HostName& name)
+{
+    return IsWorkFileName(name, ".vm", ".wbk");
+}
+
 std::optional<Record> Parse(ByteSpan bytes)
 {
     ByteReader in(bytes);
@@ -94,19 +107,7 @@ std::optional<Record> Parse(ByteSpan bytes)
     record.index = TakeName(in);
     record.indexIdentity.first = TakeU64(in);
     record.indexIdentity.second = TakeU64(in);
-    record.folder = TakeName(in);
-    // A note that a killed process did not finish ends the record.
-    while (in.ok() && in.remaining() > 0) {
-        ByteReader note(in.take(in.u32le()));
-        Note& noted = record.notes.emplace_back();
-        noted.identity.first = TakeU64(note);
-        noted.identity.second = TakeU64(note);
-        for (uint32_t count = note.u32le(); note.ok() && count > 0; --count)
-            noted.way.push_back(TakeName(note));
-        if (!note.ok() || noted.way.empty())
-            record.notes.pop_back();
-    }
-    return record.index.empty() || record.folder.empty() ? std::nullopt : std::optional(record);
+    return in.ok() && !record.index.empty() ? std::optional(record) : std::nullopt;
 }
 
 // The record of an image file that this library made, read from its first unit on.
@@ -130,57 +131,135 @@ std::optional<Record> RecordOf(const ImageFile& file)
     return std::nullopt;
 }
 
-// Only behind a record: before it lie the sectors of the volume.
-bool AppendTo(FolderImage& image, const std::vector<uint8_t>& bytes)
+// A name that leads nowhere but to an item of the folder itself: the volume could show it.
+bool IsPlainName(const HostName& name)
 {
-    if (image.RecordEnd == 0 || !image.ImgFile.WriteAt(image.RecordEnd, bytes))
-        return false;
-    image.RecordEnd += bytes.size();
-    return true;
+    const auto shown = Main_VolumeNameOf(name);
+    return shown && IsLegalLongName(*shown);
 }
 
-// Deletes an item that is still the one that was noted.
-void RemoveNoted(const HostFolder& lent, const Note& note, const std::string& where)
+// The notes of a journal that this library made. A note that a killed process did not finish ends it.
+std::optional<std::vector<Note>> JournalOf(const ImageFile& file)
+{
+    const auto size = file.Size();
+    if (!size || *size > kMostRecordBytes)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(*size);
+    if (!file.ReadAt(0, bytes))
+        return std::nullopt;
+    ByteReader in(bytes);
+    if (!std::ranges::equal(in.take(kJournalMark.size()), kJournalMark))
+        return std::nullopt;
+
+    std::vector<Note> notes;
+    while (in.ok() && in.remaining() > 0) {
+        ByteReader note(in.take(in.u32le()));
+        Note noted;
+        noted.identity.first = TakeU64(note);
+        noted.identity.second = TakeU64(note);
+        for (uint32_t count = note.u32le(); note.ok() && count > 0; --count)
+            noted.way.push_back(TakeName(note));
+        if (!note.ok() || noted.way.empty())
+            break;
+        // Whoever could write it might lead the sweep out of the folder.
+        if (!std::ranges::all_of(noted.way, IsPlainName))
+            return std::nullopt;
+        notes.push_back(std::move(noted));
+    }
+    return notes;
+}
+
+// What `read` finds in a file that a dead lend of this library may have left: one that belongs to the
+// user alone, since what it notes is to be removed, and that no live process has marked in use. A live
+// one is marked before anything is written to it, so the mark is looked at after the reading.
+template <typename Read>
+auto ReadIfDead(const HostFolder& folder, const HostName& name, Read read) -> decltype(read(ImageFile()))
+{
+    if (!folder.IsOwnPrivate(name))
+        return std::nullopt;
+    const ImageFile file = folder.OpenForReading(name);
+    if (!file.isOpen())
+        return std::nullopt;
+    auto found = read(file);
+    return found && !file.IsMarkedInUse() ? std::move(found) : std::nullopt;
+}
+
+std::string PathOf(const std::string& lentPath, const std::vector<HostName>& way)
+{
+    std::string path = lentPath;
+    for (const HostName& name : way)
+        path += kHostSeparator + TextOf(name);
+    return path;
+}
+
+// Deletes an item that is still the one that was noted. False only when it is and could not be deleted.
+bool RemoveNoted(const HostFolder& lent, const Note& note, const std::string& lentPath)
 {
     HostOutcome<HostFolder> folder{HostResult::Done, lent};
     for (size_t step = 0; step + 1 < note.way.size() && folder.done(); ++step)
         folder = folder.value.OpenFolder(note.way[step]);
     if (!folder.done())
-        return;
+        return folder.result != HostResult::Failed;
     const HostName& name = note.way.back();
     const auto found = folder.value.Examine(name);
-    if (!found.done() || found.value.Identity != note.identity)
-        return;
+    if (!found.done())
+        return found.result != HostResult::Failed;
+
+    const std::string path = PathOf(lentPath, note.way);
+    // An identity that a file system does not keep, as across a remount of FAT, makes the copy stay.
+    if (found.value.Identity != note.identity) {
+        _DbgVMPrint(VMLOG_ERROR,
+                    "[mfapi] kept, as it may not be a copy that a write-back which did not end left: %s\n",
+                    path.c_str());
+        return true;
+    }
     const HostResult removed = found.value.Kind == HostKind::Folder
                                    ? Main_VMMF_DeleteFolder(folder.value, name)
                                    : Main_DeleteFile(folder.value, name);
-    _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s a copy that a write-back which did not end left: %s%c%s\n",
-                removed == HostResult::Done ? "removed" : "cannot remove", where.c_str(), kHostSeparator,
-                TextOf(name).c_str());
+    // A folder that something else has come into is no longer only the copy, and stays for good.
+    const char* const outcome = removed == HostResult::Done    ? "removed"
+                                : removed == HostResult::Taken ? "kept, as something else has come into it,"
+                                                               : "cannot remove";
+    _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s a copy that a write-back which did not end left: %s\n", outcome,
+                path.c_str());
+    return removed != HostResult::Failed;
 }
 
-// Another user could write a record that names any file.
-void RemoveDead(const HostFolder& here, const HostName& name)
+void RemoveDeadLend(const HostFolder& here, const HostName& name)
 {
-    if (!here.IsOwnPrivate(name))
-        return;
-    const ImageFile file = here.OpenForReading(name);
-    if (!file.isOpen() || file.IsMarkedInUse())
-        return;
-    const auto record = RecordOf(file);
+    const auto record = ReadIfDead(here, name, RecordOf);
     if (!record)
         return;
-
-    // The latest first, so that what a new folder holds goes before the folder.
-    if (const auto lent = HostFolder::Open(record->folder.c_str()); lent.done())
-        for (auto note = record->notes.rbegin(); note != record->notes.rend(); ++note)
-            RemoveNoted(lent.value, *note, TextOf(record->folder));
     if (const auto index = here.Examine(record->index);
         index.done() && index.value.Identity == record->indexIdentity)
         Main_DeleteFile(here, record->index);
     const HostResult removed = Main_DeleteFile(here, name);
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the work files of a lend that did not end: %s\n",
                 removed == HostResult::Done ? "removed" : "cannot remove", TextOf(name).c_str());
+}
+
+// The journal stays while it notes a copy that is still there, so that no walk shows that copy.
+void RemoveDeadWriteBack(const HostFolder& lent, const HostName& name, const std::string& lentPath)
+{
+    const auto notes = ReadIfDead(lent, name, JournalOf);
+    if (!notes)
+        return;
+    bool allGone = true;
+    // The latest first, so that what a new folder holds goes before the folder.
+    for (auto note = notes->rbegin(); note != notes->rend(); ++note)
+        allGone = RemoveNoted(lent, *note, lentPath) && allGone;
+    const HostResult removed = allGone ? Main_DeleteFile(lent, name) : HostResult::Failed;
+    _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the journal of a write-back that did not end: %s\n",
+                removed == HostResult::Done ? "removed" : "cannot remove", PathOf(lentPath, {name}).c_str());
+}
+
+std::vector<HostName> NamesIn(const HostFolder& folder, bool (*wanted)(const HostName&))
+{
+    std::vector<HostName> names;
+    for (const HostListing& item : folder.List().value)
+        if (wanted(item.Name))
+            names.push_back(item.Name);
+    return names;
 }
 
 } // namespace
@@ -191,16 +270,23 @@ bool Leftovers_Record(FolderImage& image)
     PutName(bytes, image.TmpIdxFile.name());
     PutU64(bytes, image.TmpIdxFile.info().Identity.first);
     PutU64(bytes, image.TmpIdxFile.info().Identity.second);
-    PutName(bytes, image.RootDir[kRootNode].Name);
-    image.RecordEnd = uint64_t{image.DataSecStart} * UnitLen;
-    if (AppendTo(image, bytes))
-        return true;
-    image.RecordEnd = 0;
-    return false;
+    return image.ImgFile.WriteAt(uint64_t{image.DataSecStart} * UnitLen, bytes);
 }
 
-bool Leftovers_Note(FolderImage& image, const std::vector<HostName>& way, const HostName& name,
-                    const FileInfo& info)
+StagingJournal::Opening StagingJournal::Open(const HostFolder& lent, int dev)
+{
+    WorkFile& file = mFile.emplace();
+    const std::vector<uint8_t> mark(kJournalMark.begin(), kJournalMark.end());
+    const bool made = file.Create(lent, JournalName(dev));
+    if (made && file.marked() && file.WriteAt(0, mark) && file.Sync() && lent.Sync()) {
+        mEnd = mark.size();
+        return Opening::Done;
+    }
+    mFile.reset();
+    return made && !file.marked() ? Opening::WithoutLocks : Opening::Failed;
+}
+
+bool StagingJournal::Note(const std::vector<HostName>& way, const HostName& name, const FileInfo& info)
 {
     std::vector<uint8_t> note;
     PutU64(note, info.Identity.first);
@@ -212,32 +298,44 @@ bool Leftovers_Note(FolderImage& image, const std::vector<HostName>& way, const 
     std::vector<uint8_t> bytes;
     PutU32(bytes, static_cast<uint32_t>(note.size()));
     bytes.insert(bytes.end(), note.begin(), note.end());
-    return AppendTo(image, bytes);
+    if (!mFile || !mFile->WriteAt(mEnd, bytes))
+        return false;
+    mEnd += bytes.size();
+    return true;
 }
 
-void Leftovers_RemoveDead()
+void Leftovers_RemoveDead(const HostFolder& here, const HostFolder& lent, const std::string& lentPath)
 {
-    const auto here = HostFolder::Open(HostText(".").c_str());
-    const auto listing = here.done() ? here.value.List() : HostOutcome<std::vector<HostListing>>{};
-    for (const HostListing& item : listing.value)
-        if (IsImageName(item.Name))
-            RemoveDead(here.value, item.Name);
+    for (const HostName& name : NamesIn(here, IsImageName))
+        RemoveDeadLend(here, name);
+    for (const HostName& name : NamesIn(lent, IsJournalName))
+        RemoveDeadWriteBack(lent, name, lentPath);
 }
 
-std::set<HostName> Leftovers_WorkFilesIn(const HostFolder& folder, const std::vector<HostListing>& listing)
+LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing>& listing)
 {
-    std::set<HostName> names;
+    LeftoversIn found;
     for (const HostListing& item : listing) {
-        if (!IsImageName(item.Name))
-            continue;
-        const ImageFile file = folder.OpenForReading(item.Name);
-        const auto record = file.isOpen() ? RecordOf(file) : std::nullopt;
-        if (!record)
-            continue;
-        names.insert(item.Name);
-        if (const auto index = folder.Examine(record->index);
-            index.done() && index.value.Identity == record->indexIdentity)
-            names.insert(record->index);
+        if (IsImageName(item.Name)) {
+            const ImageFile file = folder.OpenForReading(item.Name);
+            const auto record = file.isOpen() ? RecordOf(file) : std::nullopt;
+            if (!record)
+                continue;
+            found.workFiles.insert(item.Name);
+            if (const auto index = folder.Examine(record->index);
+                index.done() && index.value.Identity == record->indexIdentity)
+                found.workFiles.insert(record->index);
+        } else if (IsJournalName(item.Name)) {
+            const ImageFile file = folder.OpenForReading(item.Name);
+            const auto notes = file.isOpen() ? JournalOf(file) : std::nullopt;
+            if (!notes)
+                continue;
+            found.workFiles.insert(item.Name);
+            // What another user's journal notes is shown: it could name any of the operator's files.
+            if (folder.IsOwnPrivate(item.Name))
+                for (const Note& note : *notes)
+                    found.staged.emplace(note.way, note.identity);
+        }
     }
-    return names;
+    return found;
 }

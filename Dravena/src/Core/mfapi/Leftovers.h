@@ -1,25 +1,49 @@
 // What a lend leaves behind when its process dies, and how a later lend finds and removes it. The image
-// file ends with a record of its lend: the index file that goes with it, and the lent folder. The
-// write-back adds a note of each item that it makes under a temporary name. While a lend lives, its image
-// file is marked in use, so that no other process takes it for dead.
+// file ends with a record that names the index file which goes with it. A write-back keeps a journal in
+// the lent folder of each item that it makes there under a temporary name. While a lend lives, its image
+// file is marked in use, and so is the journal while its write-back lives, so that no other process takes
+// either for dead.
 #pragma once
 
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/mfapi/FolderImage.h"
 
+using HostIdentity = std::pair<uint64_t, uint64_t>;
+
 // Writes the record behind the sectors of the volume.
 bool Leftovers_Record(FolderImage& image);
 
-// Notes an item that has just been made under a temporary name, in the folder that `way` leads to from
-// the lent one.
-bool Leftovers_Note(FolderImage& image, const std::vector<HostName>& way, const HostName& name,
-                    const FileInfo& info);
+class StagingJournal {
+public:
+    enum class Opening { Done, WithoutLocks, Failed };
 
-// Removes the work files of every lend that died with the current directory as its own, and what
-// their write-backs had made under temporary names.
-void Leftovers_RemoveDead();
+    // Makes the journal in the lent folder, and has it reach the disk. Where the file system keeps no
+    // locks, a journal could not be told from a dead one, and none is kept.
+    Opening Open(const HostFolder& lent, int dev);
+    bool isOpen() const { return mFile.has_value(); }
 
-// The work files of any lend, alive or dead, among the names of a folder.
-std::set<HostName> Leftovers_WorkFilesIn(const HostFolder& folder, const std::vector<HostListing>& listing);
+    // Notes an item that has just been made under a temporary name, in the folder that `way` leads to from
+    // the lent one.
+    bool Note(const std::vector<HostName>& way, const HostName& name, const FileInfo& info);
+
+private:
+    std::optional<WorkFile> mFile; // Deleted with the journal.
+    uint64_t mEnd = 0;
+};
+
+// Removes the work files of every lend that died with `here` as its current directory, and what the
+// write-backs of dead lends of the folder `lent` noted in their journals.
+void Leftovers_RemoveDead(const HostFolder& here, const HostFolder& lent, const std::string& lentPath);
+
+// What a walk must not show of the items of a folder: the work files of any lend, alive or dead, and
+// what the journals there note, by the way from the folder and the identity of each item.
+struct LeftoversIn {
+    std::set<HostName> workFiles;
+    std::set<std::pair<std::vector<HostName>, HostIdentity>> staged;
+};
+LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing>& listing);

@@ -2,6 +2,7 @@
 // has no node in RootDir, and so the write-back never touches it.
 #include "Core/mfapi/Walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -93,15 +94,39 @@ private:
         return nullptr;
     }
 
+    // The names of the folders from the lent one to a node, and last its own.
+    std::vector<HostName> WayTo(size_t node) const
+    {
+        std::vector<HostName> way;
+        for (; node != kRootNode; node = mImage.RootDir[node].Parent)
+            way.push_back(mImage.RootDir[node].Name);
+        std::ranges::reverse(way);
+        return way;
+    }
+
+    // What a write-back has made under a temporary name, and is writing or did not finish.
+    bool IsStaged(std::vector<HostName> way, const HostName& name, const HostOutcome<FileInfo>& info) const
+    {
+        way.push_back(name);
+        return info.done() && mStaged.contains({way, info.value.Identity});
+    }
+
     // Chooses among the items of a folder, and makes it the one that is being walked.
     void Enter(size_t node, const HostFolder& folder, const std::vector<HostListing>& listing)
     {
         Level level{node, {}};
         std::set<HostName> foldedNames;
-        const std::set<HostName> workFiles = Leftovers_WorkFilesIn(folder, listing);
+        const std::vector<HostName> way = WayTo(node);
+        const LeftoversIn leftovers = Leftovers_In(folder, listing);
+        for (const auto& [noted, identity] : leftovers.staged) {
+            std::vector<HostName> whole = way;
+            whole.insert(whole.end(), noted.begin(), noted.end());
+            mStaged.emplace(std::move(whole), identity);
+        }
         for (const HostListing& listed : listing) {
             const auto info = folder.Examine(listed.Name);
-            if (WorkFile::IsOne(listed.Name, info.value) || workFiles.contains(listed.Name))
+            if (WorkFile::IsOne(listed.Name, info.value) || leftovers.workFiles.contains(listed.Name) ||
+                IsStaged(way, listed.Name, info))
                 continue;
             Candidate item{listed, info.value, Main_VolumeNameOf(listed.Name).value_or(u""), {}};
 
@@ -163,6 +188,7 @@ private:
     FolderImage& mImage;
     FolderFinder mFolders;
     std::vector<Level> mLevels;
+    std::set<std::pair<std::vector<HostName>, HostIdentity>> mStaged; // By their ways from the lent folder.
     uint64_t m_totalFileNumber = 0;
     uint64_t m_totalFileSize = 0;
 };

@@ -1,4 +1,4 @@
-// Creates and removes the image and index files, and knows them when a walk comes across them.
+// Creates and removes the work files of a lend, and knows them when a walk comes across them.
 #include "Core/mfapi/WorkFile.h"
 
 #include <algorithm>
@@ -28,13 +28,12 @@ WorkFile::~WorkFile()
     Main_DeleteFile(mFolder, mName);
 }
 
-bool WorkFile::Create(const std::string& name)
+bool WorkFile::Create(const HostFolder& folder, const std::string& name)
 {
-    const auto folder = HostFolder::Open(HostText(".").c_str());
     const auto ownerOnly = Main_OwnerOnly();
-    if (!folder.done() || !ownerOnly)
+    if (!ownerOnly)
         return false;
-    mFolder = folder.value;
+    mFolder = folder;
 
     for (int suffix = 0; suffix < kMostSuffixes; ++suffix) {
         HostName candidate = HostText(suffix == 0 ? name : name + '.' + std::to_string(suffix));

@@ -1,4 +1,4 @@
-// The files that a folder image keeps in the current directory for as long as it is lent.
+// The files that a folder image keeps for as long as it is lent or written back.
 #pragma once
 
 #include <string>
@@ -13,9 +13,9 @@ public:
     WorkFile& operator=(const WorkFile&) = delete;
     ~WorkFile();
 
-    // Makes a new file for the owner only, with a number behind the name when that is taken, and marks
-    // it in use where the file system can.
-    bool Create(const std::string& name);
+    // Makes a new file in `folder` for the owner only, with a number behind the name when that is taken,
+    // and marks it in use where the file system can.
+    bool Create(const HostFolder& folder, const std::string& name);
 
     const HostFolder& folder() const { return mFolder; }
     const HostName& name() const { return mName; }

@@ -7,7 +7,8 @@
 //   4. Settle: the other copies take the names that have come free, or else a name beside them.
 //
 // The first failure ends all replacing and deleting, and leaves the finished copies to step 4. Only a
-// node of RootDir that is still as it was at mount is ever replaced or deleted.
+// node of RootDir that is still as it was at mount is ever replaced or deleted. A journal in the lent folder
+// notes each item that step 1 makes, so that the next lend removes it should this process be killed first.
 #include "Core/mfapi/WriteBack.h"
 
 #include <algorithm>
@@ -211,6 +212,7 @@ private:
                 return;
         }
         const auto permissions = PermissionsFor(item);
+        OpenJournal();
         item.Staged = TakeFreeName(
             item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
         if (!item.Staged)
@@ -218,14 +220,36 @@ private:
         NoteStaged(item, parent);
     }
 
+    // Before the first item is made under a temporary name.
+    void OpenJournal()
+    {
+        if (std::exchange(mJournalTried, true))
+            return;
+        const std::string lent = TextOf(mImage.RootDir[kRootNode].Name);
+        switch (mJournal.Open(mImage.Root, mImage.Device)) {
+        case StagingJournal::Opening::Done:
+            return;
+        case StagingJournal::Opening::WithoutLocks:
+            return _DbgVMPrint(
+                VMLOG_ERROR,
+                "[mfapi] the write-back keeps no journal, as the file system keeps no locks, so "
+                "a copy that it leaves when it is cut short stays: %s\n",
+                lent.c_str());
+        case StagingJournal::Opening::Failed:
+            return Fail(lent, "no journal of its copies can be kept");
+        }
+    }
+
     // So that the next lend can remove the item, should this process die before it has its name.
     void NoteStaged(const VolumeItem& item, const HostFolder& folder)
     {
+        if (!mJournal.isOpen())
+            return;
         std::vector<HostName> way;
         for (size_t index = item.Parent; index != kRootNode; index = mItems[index].Parent)
             way.insert(way.begin(), mItems[index].Name);
         const auto made = folder.Examine(item.Name);
-        if (mImage.ImgFile.marked() && (!made.done() || !Leftovers_Note(mImage, way, item.Name, made.value)))
+        if (!made.done() || !mJournal.Note(way, item.Name, made.value))
             Fail(PathOfItem(item), "its temporary name cannot be noted");
     }
 
@@ -235,6 +259,7 @@ private:
             return Fail(PathOfItem(item), "there is no room for the file");
 
         const auto permissions = PermissionsFor(item);
+        OpenJournal();
         ImageFile file;
         const auto make = [&](const HostName& name) {
             auto made = folder.MakeFile(name, permissions);
@@ -406,6 +431,9 @@ private:
     std::map<uint32_t, size_t> mNodeAtCluster;
     std::set<size_t> mUnsynced;
     std::vector<uint8_t> mBuffer = std::vector<uint8_t>(kCopyBufferBytes);
+    // Outlives every step, so that it is deleted only once the copies have their names or are gone.
+    StagingJournal mJournal;
+    bool mJournalTried = false;
 };
 
 } // namespace

@@ -206,54 +206,81 @@ TEST(LinuxFolder, AFolderThatCannotBeSyncedFailsTheWriteBackUnlessItsFileSystemN
 }
 
 // A process that lends the folder, has the server change two files, and is killed while they are lent
-// or in the middle of the second copy of its write-back.
-void DieLending(LentFolder& lent, bool inWriteBack)
+// or in the middle of the second copy of its write-back. `whileAlive` runs while it is stopped there.
+void DieLending(LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
 {
     const pid_t child = fork();
     if (child == 0) {
         if (lent.Mount() != kFolderDone)
             _exit(1);
         lent.server.Run("put a new; poke big 0 NEW");
-        int writes = 0;
-        const FileCalls calls(
-            [&](FileCall call) { return call != FileCall::Write || ++writes < 5 || raise(SIGKILL); });
+        const KillPoint kill([] { raise(SIGSTOP); });
         if (!inWriteBack)
-            raise(SIGKILL);
+            raise(SIGSTOP);
         lent.Unmount();
         _exit(1);
     }
     int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (WIFSTOPPED(status) && whileAlive)
+        whileAlive();
+    kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-const Tree kLentBefore{{"a", "old"}, {"big", std::string(300000, 'b')}};
-
 TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
-    for (const bool workInFolder : {false, true}) {
-        SCOPED_TRACE(workInFolder);
-        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
-        const std::filesystem::path work = workInFolder ? lent.folder : lent.work;
-        std::filesystem::current_path(work);
-        DieLending(lent, false);
-        DieLending(lent, true);
-        ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, work);
-    }
+    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
 }
 
 TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
 {
     LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
     DieLending(lent, true);
-    std::filesystem::permissions(lent.work / "vm0.ima", std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::add);
-    const Tree left = TreeOf(lent.work);
+    for (const std::filesystem::path& file : {lent.work / "vm0.ima", lent.folder / ".vm0.wbk"})
+        std::filesystem::permissions(file, std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::add);
+    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
+    ASSERT_TRUE(folder.contains("big.tmp"));
 
     ASSERT_EQ(lent.Mount(), kFolderDone);
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(Differences(TreeOf(lent.work), left), "");
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_EQ(lent.DiffersFrom(folder), "");
     EXPECT_FALSE(lent.Logged("did not end"));
+}
+
+// A journal that names an item by a way out of the lent folder is not one that a write-back wrote.
+TEST(LinuxFolder, AJournalLeadsTheSweepNowhereButIntoTheLentFolder)
+{
+    const std::vector<std::vector<std::string>> ways = {{"x.tmp"}, {"..", "outside", "x.tmp"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.size());
+        LentFolder lent({{"x.tmp", "1"}, {"../outside/x.tmp", "2"}}, LentFolder::kNotYetMounted);
+        struct stat noted = {};
+        const std::filesystem::path named =
+            way.size() == 1 ? lent.folder / "x.tmp" : lent.all / "outside/x.tmp";
+        ASSERT_EQ(stat(named.c_str(), &noted), 0);
+
+        Bytes note = Le32(static_cast<std::uint32_t>(noted.st_dev)) + Le32(noted.st_dev >> 32) +
+                     Le32(static_cast<std::uint32_t>(noted.st_ino)) + Le32(noted.st_ino >> 32) +
+                     Le32(static_cast<std::uint32_t>(way.size()));
+        for (const std::string& name : way)
+            note = note + Le32(static_cast<std::uint32_t>(name.size())) + Ascii(name);
+        const std::filesystem::path journal = lent.folder / ".vm0.wbk";
+        WriteWholeFile(journal,
+                       Ascii("Write-back notes") + Le32(static_cast<std::uint32_t>(note.size())) + note);
+        std::filesystem::permissions(journal, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+
+        const Tree before = TreeOf(lent.folder);
+
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(TreeOf(lent.all / "outside"), (Tree{{"x.tmp", "2"}}));
+        EXPECT_EQ(lent.DiffersFrom(way.size() == 1 ? Tree{} : before), "");
+    }
 }
 
 TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)

@@ -70,12 +70,13 @@ TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
     ASSERT_EQ(lent.Mount(), kFolderDone);
     lent.server.Run("mattrib -r 'v:*'; put edited 3; mdel v:deleted");
 
-    // The new copy is read-only from the start, and still goes through the system's own flush.
+    // The new copy is read-only from the start, and still goes through the system's own flush, as the
+    // journal of the write-back does before it.
     int syncs = 0;
     const FileCalls counted([&](FileCall call) { return syncs += call == FileCall::Sync, true; });
     const RealSyncs real;
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(syncs, 2);
     EXPECT_EQ(lent.DiffersFrom({{"edited", "3"}}), "");
     EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
@@ -167,9 +168,7 @@ void LendUntilKilled(const std::wstring& role)
         SetEvent(ready);
         Sleep(INFINITE);
     };
-    int writes = 0;
-    const FileCalls calls(
-        [&](FileCall call) { return call != FileCall::Write || ++writes < 5 || (die(), true); });
+    const KillPoint kill(die);
     if (!inWriteBack)
         die();
     lent.Unmount();
@@ -217,8 +216,6 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     ASSERT_EQ(code, kKilled);
 }
 
-const Tree kLentBefore{{"a", "old"}, {"big", std::string(300000, 'b')}};
-
 TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
     if (const DWORD length = GetEnvironmentVariableW(kChildRole, nullptr, 0)) {
@@ -226,24 +223,7 @@ TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
         role.resize(GetEnvironmentVariableW(kChildRole, role.data(), length));
         LendUntilKilled(role);
     }
-    for (const bool workInFolder : {false, true}) {
-        SCOPED_TRACE(workInFolder);
-        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
-        const std::filesystem::path work = workInFolder ? lent.folder : lent.work;
-        std::filesystem::current_path(work);
-        // A lend beside a live one leaves its work files alone and never shows them.
-        const auto lendBeside = [&] {
-            const Tree held = TreeOf(work);
-            ASSERT_EQ(lent.Mount(), kFolderDone);
-            EXPECT_EQ(Differences(lent.server.Sees(), kLentBefore), "");
-            EXPECT_EQ(lent.Unmount(), kFolderDone);
-            EXPECT_EQ(Differences(TreeOf(work), held), "");
-            EXPECT_FALSE(lent.Logged("did not end"));
-        };
-        DieLending(lent, false, lendBeside);
-        DieLending(lent, true);
-        ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, work);
-    }
+    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
 }
 
 // Another program may hold a dead lend's file open so that it cannot be deleted: the log says so.
