@@ -151,6 +151,24 @@ TEST(LinuxFolder, AFolderThatCannotBeEnteredFailsTheMountOrTheWriteBack)
     EXPECT_EQ(lent.DiffersFrom({{"old", "1"}, {"d/x", "2"}}), "");
 }
 
+// Without a journal of its copies, a write-back that is cut short would leave them for good.
+TEST(LinuxFolder, AFolderThatCannotTakeTheJournalKeepsTheServersFilesBeside)
+{
+    LentFolder lent(Tree{{"d/x", "1"}});
+    lent.server.Run("put d/x 2");
+    std::filesystem::permissions(lent.folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    int result = 0;
+    {
+        const OrdinaryUser user;
+        result = lent.Unmount();
+    }
+    std::filesystem::permissions(lent.folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(result, kFolderFailed);
+    EXPECT_EQ(lent.DiffersFrom({{"d/x", "1"}, {"d/x (server)", "2"}}), "");
+    EXPECT_TRUE(lent.Logged("no journal of its copies can be kept"));
+}
+
 TEST(LinuxFolder, ALookalikeInThePlaceOfALinkedFileIsStillTheClients)
 {
     LentFolder lent({{"a", "old"}, {"b", ""}}, LentFolder::kNotYetMounted);
