@@ -230,12 +230,14 @@ TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
         {"no longer told of", 1, [&] { ReplyToQueriesWith(twoDevices); }, -1, {53, 23}},
         {"of no known kind", 5, [] {}, -1, {50, 23}},
         {"an upload", MediaBmc::kUploadedImage, [] {}, 1, {21}},
+        {"an upload no longer reached", MediaBmc::kUploadedImage, [&] { ReplyToQueriesWith({}); }, -1, {12}},
         {"an upload no longer told of",
          MediaBmc::kUploadedImage,
          [&] { ReplyToQueriesWith(twoDevices); },
          1,
          {53, 21}},
         {"a Web ISO", MediaBmc::kWebIso, [] {}, 1, {30}},
+        {"a Web ISO no longer reached", MediaBmc::kWebIso, [&] { ReplyToQueriesWith({}); }, -1, {12}},
     };
     std::size_t plugOuts = 0;
     Start();
@@ -248,7 +250,7 @@ TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
         EXPECT_EQ(host.VUSPlugOut(2), result);
         EXPECT_EQ(Told(2), told);
         bmc.Behave();
-        if (held == MediaBmc::kUploadedImage)
+        if (held == MediaBmc::kUploadedImage && result == 1)
             bmc.Await(Request::PlugOut, ++plugOuts);
     }
     bmc.Await(Request::WebIsoPlugOut);

@@ -160,9 +160,19 @@ TEST_F(UploadIma, ThatCouldNotBeSentOrTakenBackIsNoSuccess)
     bmc.Await(Request::Upload, 2);
 
     refuseConnections = true;
-    host.VUSPlugOut(0);
+    EXPECT_EQ(host.VUSPlugOut(0), -1) << "the BMC still holds the image";
     EXPECT_THAT(host.AwaitMessage(0, 12), ElementsAre(12));
     EXPECT_THAT(host.AwaitGuiState(0, kGuiFree), ElementsAre(kGuiInUse, kGuiFree));
+
+    refuseConnections = false;
+    bmc.Tamper(MediaBmc::Answer::Status, [](Peer& peer, const Bytes&) { peer.close(); });
+    EXPECT_EQ(host.VUSPlugOut(0), -1) << "the BMC cannot be asked";
+    EXPECT_THAT(host.AwaitMessage(0, 12), ElementsAre(12));
+
+    bmc.Behave();
+    EXPECT_EQ(host.VUSPlugOut(0), 1);
+    EXPECT_THAT(host.AwaitMessage(0, 21), ElementsAre(21));
+    EXPECT_EQ(bmc.Await(Request::PlugOut), Hex("0000000D 00000000"));
 }
 
 TEST_F(WebIso, IsPluggedInAndOutByTwoRequests)
@@ -216,7 +226,7 @@ TEST_F(WebIso, AUserNameThatWouldChangeTheHeadersIsNotSent)
     }
 
     bmc.SetStatus(0, MediaBmc::kWebIso);
-    host.VUSPlugOut(0);
+    EXPECT_EQ(host.VUSPlugOut(0), -1);
     EXPECT_THAT(host.AwaitMessage(0, 5), ElementsAre(5));
     EXPECT_THAT(bmc.Received(Request::WebIsoPlugIn), IsEmpty());
     EXPECT_THAT(bmc.Received(Request::WebIsoPlugOut), IsEmpty());
@@ -247,14 +257,20 @@ TEST_F(WebIso, ARequestThatCouldNotBeSentIsNoSuccess)
     EXPECT_THAT(sends, ElementsAre(8, 202, 117, 47)) << "after the port query";
     bmc.Await(Request::WebIsoPlugIn);
 
-    host.VUSPlugOut(0);
+    EXPECT_EQ(host.VUSPlugOut(0), -1) << "the BMC still holds the Web ISO";
     EXPECT_THAT(host.AwaitMessage(0, 12), ElementsAre(12));
     EXPECT_THAT(host.AwaitGuiState(0, kGuiFree), ElementsAre(kGuiInUse, kGuiFree));
 
     refuseConnections = true;
-    host.VUSPlugOut(0);
+    EXPECT_EQ(host.VUSPlugOut(0), -1);
     EXPECT_THAT(host.AwaitMessage(0, 16), ElementsAre(16));
     EXPECT_THAT(host.AwaitGuiState(0, kGuiFree), ElementsAre(kGuiInUse, kGuiFree));
+
+    refuseConnections = false;
+    failingSend = -1;
+    EXPECT_EQ(host.VUSPlugOut(0), 1);
+    EXPECT_THAT(host.AwaitMessage(0, 30), ElementsAre(30));
+    EXPECT_EQ(bmc.Await(Request::WebIsoPlugOut), PlugOutRequest("127.0.0.1"));
 }
 
 TEST_F(HeldByBmc, AMediumThatTheBmcHasDroppedNeedsNoPlugOut)

@@ -133,7 +133,8 @@ struct VM_Info {
     // The source, whatever its kind.
     bool WriteProtect_flg = false;
     bool CloseFailed_flg = false;
-    bool UnmountRefused_flg = false; // The server wrote too recently, and the source stays lent.
+    // Nothing was taken back: the server wrote too recently, or the BMC could not be asked or told.
+    bool UnmountRefused_flg = false;
 
     // A physical source.
     char b_dev_id[32]{};

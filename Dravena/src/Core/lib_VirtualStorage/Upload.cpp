@@ -58,6 +58,26 @@ void GiveUp(int dev, MsgID reason)
     Report(dev, reason, GUIKIND_FREE);
 }
 
+// The BMC may still hold the medium, so the unmount has failed; another one asks the BMC again.
+void KeepHeld(int dev)
+{
+    DeviceOf(dev).UnmountRefused_flg = true;
+}
+
+void GiveUpPlugOut(int dev, MsgID reason)
+{
+    GiveUp(dev, reason);
+    KeepHeld(dev);
+}
+
+// A BMC that holds nothing needs no plug-out; one that could not be asked may still hold the medium.
+void EndUnheld(int dev, const UnmountQuery& found)
+{
+    Core_CloseSource(dev);
+    if (!found.reached)
+        KeepHeld(dev);
+}
+
 // The image is read whole before its first byte is sent: the BMC takes the end of the connection for the end
 // of the image, and would present a part of one as if it were all.
 bool StreamImage(int dev, const ImageFile& image, size_t size)
@@ -129,11 +149,11 @@ void UnMtMethod_UploadIMA(int dev)
     const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
     _DbgVMPrint(VMLOG_TRACE, "DevStatusFromFW=%d", found.status.value_or(FW_DEVICE_FREE));
     if (!found.held())
-        return Core_CloseSource(dev);
+        return EndUnheld(dev, found);
 
     std::puts("call Core_VM_SendUnMountIMAPkt");
     if (!Core_VM_SendUnMountIMAPkt(dev))
-        return GiveUp(dev, MSGID_BMC_UNREACHABLE);
+        return GiveUpPlugOut(dev, MSGID_BMC_UNREACHABLE);
     ReadUploadAndPlugOutImgRes(Outcome::UploadPluggedOut, dev);
     GUIAtbQueueAPI(dev, GUIKIND_FILE);
 }
@@ -155,21 +175,23 @@ void UnMtMethod_WebISO(int dev)
     const UnmountQuery found = CoreUnMt_QueryDevStatus(dev);
     _DbgVMPrint(VMLOG_TRACE, "WebIso : DevStatusFromFW=%d", found.status.value_or(FW_DEVICE_FREE));
     if (!found.held())
-        return Core_CloseSource(dev);
+        return EndUnheld(dev, found);
 
     const VMLogin login = CurrentLogin();
     const WebIsoSession session = SessionOf(login);
-    if (!session.isSafe())
-        return MsgIDQueueAPI(dev, MSGID_USER_NAME_TOO_LONG);
+    if (!session.isSafe()) {
+        MsgIDQueueAPI(dev, MSGID_USER_NAME_TOO_LONG);
+        return KeepHeld(dev);
+    }
 
     SetSocketVarEnableorDisable(dev, false);
     if (!VM_TCP_Connect(dev, login.ServerIP, DeviceOf(dev).LanPort)) {
-        GiveUp(dev, MSGID_WEB_ISO_CONNECT_FAILED);
+        GiveUpPlugOut(dev, MSGID_WEB_ISO_CONNECT_FAILED);
         return _DbgVMPrint(VMLOG_TRACE, "Erreo: unmount webiso : connect to usb server failed.\n");
     }
     _DbgVMPrint(VMLOG_TRACE, "Unmount webiso : connect to usb server.\n");
     if (!VM_TCP_Send(dev, BytesOf(MakePlugOutRequest(session))))
-        return GiveUp(dev, MSGID_BMC_UNREACHABLE);
+        return GiveUpPlugOut(dev, MSGID_BMC_UNREACHABLE);
     _DbgVMPrint(VMLOG_TRACE, "Unmount webiso : send plug-out command to usb server.\n");
 
     ReadUploadAndPlugOutImgRes(Outcome::WebIsoPluggedOut, dev);
