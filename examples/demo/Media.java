@@ -27,11 +27,16 @@ public class Media extends VirtualStorage {
     private static final int VARIANT = 4;
 
     // Message identifiers; docs/host.md has them all.
-    private static final int UNPLUGGED = 4;
+    private static final int BMC_SET_UP = 47;
     private static final int MOUNTED = 13;
+    private static final int IN_USE = 23;
     private static final int STILL_WRITING = 28;
-    private static final int FREE = 31;
-    private static final Set<Integer> NOT_MOUNTED = Set.of(1, 2, 3, 5, 6, 8, 9, 10, 12, 22, 26, 33, 34, 43);
+    private static final Set<Integer> NOT_MOUNTED =
+        Set.of(1, 2, 3, 5, 6, 8, 9, 10, 12, 14, 22, 26, 33, 34, 43, 48);
+    /** The unplug, a device found free, and the plug-outs of an upload and of a Web ISO request. */
+    private static final Set<Integer> TAKEN_BACK = Set.of(4, 31, 21, 30);
+    /** What VUSPlugOut says as it returns -1: 28, the device in use, or what kept it from the BMC. */
+    private static final Set<Integer> KEPT = Set.of(STILL_WRITING, IN_USE, 12, 5, 6, 16);
 
     private static final int PATIENCE_SECONDS = 180;
 
@@ -68,33 +73,44 @@ public class Media extends VirtualStorage {
         VUSPlugIn(device, file.toString(), list(device).indexOf(entry), entry);
     }
 
+    /**
+     * Ends when the BMC has mounted the file, or when the library says that it will not. The device is in use
+     * when the BMC shows another client's medium on it before the mount is set up; once it has been set up,
+     * the status thread may tell of the BMC's taking it before the mount's own answer comes.
+     */
     public void lend(int device, String entry, Path file) throws IOException, InterruptedException {
         plugIn(device, entry, file);
+        boolean setUp = false;
         for (int message; (message = nextMessage(device)) != MOUNTED;) {
-            if (NOT_MOUNTED.contains(message)) {
+            setUp |= message == BMC_SET_UP;
+            if (NOT_MOUNTED.contains(message) || (message == IN_USE && !setUp)) {
                 throw new IOException("cannot lend " + file + ": message " + message);
             }
         }
     }
 
     /**
-     * The library refuses for some seconds after the server's last write, with -1 and the message that says
-     * so, so this tries again.
+     * Takes back what the device lends, or what the BMC holds on it. The library refuses for some seconds
+     * after the server's last write, with -1 and the message that says so, so this tries again. Any other
+     * refusal, such as that of another client's medium, ends it with the message that the library gave.
      */
     public void takeBack(int device) throws IOException, InterruptedException {
         messages.get(device).clear();
         for (;;) {
             boolean taken = VUSPlugOut(device) == 1;
             int message = nextMessage(device);
-            while (message != STILL_WRITING && message != UNPLUGGED && message != FREE) {
+            while (!TAKEN_BACK.contains(message) && (taken || !KEPT.contains(message))) {
                 message = nextMessage(device);
             }
-            if (message != STILL_WRITING) {
-                if (!taken) {
-                    throw new IOException("cannot take device " + device + " back");
-                }
+            if (message == STILL_WRITING) {
+                continue;
+            }
+            if (taken) {
                 return;
             }
+            throw new IOException(TAKEN_BACK.contains(message)
+                    ? "device " + device + " is taken back, but what the server wrote is not all kept"
+                    : "cannot take device " + device + " back: message " + message);
         }
     }
 

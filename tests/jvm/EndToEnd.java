@@ -2,10 +2,13 @@ import demo.Console;
 import demo.Login;
 import demo.Media;
 import demo.StandIn;
+import java.io.BufferedReader;
 import java.io.IOException;
+import java.io.InputStreamReader;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -108,6 +111,45 @@ class EndToEnd {
             console.nextFrame();
             Checks.requireSamePicture(console.picture(), server.screen());
         }
+    }
+
+    void AnotherClientsDeviceIsRefusedWithTheLibrarysMessage() throws Exception {
+        Process other = new ProcessBuilder(ProcessHandle.current().info().command().orElseThrow(),
+            "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
+            "-Djava.library.path=" + System.getProperty("java.library.path"), "AnotherClient",
+            "" + bmc.mediaPort)
+                            .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                            .start();
+        var said = new BufferedReader(new InputStreamReader(other.getErrorStream(), StandardCharsets.UTF_8));
+        for (String line; !"lent".equals(line = said.readLine());) {
+            Checks.require(line != null, "the other client lends device 0");
+            System.err.println(line);
+        }
+
+        var media = new Media();
+        media.start(StandIn.login(bmc.mediaPort, false), 0);
+        Path disc = Files.write(folder.resolve("disc.iso"), new byte[2048]);
+        String[] refusals = new String[2];
+        try {
+            media.takeBack(0);
+        } catch (IOException failure) {
+            refusals[0] = failure.getMessage();
+        }
+        try {
+            media.lend(0, Media.ISO, disc);
+        } catch (IOException failure) {
+            refusals[1] = failure.getMessage();
+        }
+        media.stop();
+        Checks.require(Arrays.equals(refusals,
+                           new String[] {"cannot take device 0 back: message 23",
+                               "cannot lend " + disc + ": message 23"}),
+            "each ends with the library's message that the device is in use, not "
+                + Arrays.toString(refusals));
+
+        other.getOutputStream().close();
+        said.lines().forEach(System.err::println);
+        Checks.require(other.waitFor() == 0, "the other client ends well");
     }
 
     void TheJvmMayExitWhileBothLibrariesAreBusy() throws Exception {
