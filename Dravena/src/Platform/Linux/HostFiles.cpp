@@ -251,7 +251,12 @@ HostResult HostFolder::MakeFolder(const HostName& name,
                                   const std::optional<HostPermissions>& permissions) const
 {
     const mode_t mode = permissions ? permissions->mode | S_IRWXU : kPermissionBits;
-    return ResultOf(TEMP_FAILURE_RETRY(mkdirat(DescriptorOf(*this), name.c_str(), mode)));
+    const HostResult made = ResultOf(TEMP_FAILURE_RETRY(mkdirat(DescriptorOf(*this), name.c_str(), mode)));
+    // The process's mask narrows what mkdirat gives, yet the folder is to have what it stands in for.
+    if (made == HostResult::Done && permissions)
+        if (const auto folder = OpenFolder(name); folder.done())
+            fchmod(DescriptorOf(folder.value), mode);
+    return made;
 }
 
 HostResult HostFolder::Rename(const HostName& from, const HostName& to) const

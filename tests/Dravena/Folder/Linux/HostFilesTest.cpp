@@ -1,5 +1,6 @@
 // What only a Linux client has: links, permissions, names that differ in case, and a real kill.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -101,17 +102,23 @@ TEST(LinuxFolder, NothingIsServedFromWhatHasTakenAFilesPlace)
 
 TEST(LinuxFolder, PermissionsOutlastReplacingAndMoving)
 {
-    LentFolder lent({{"script", "1"}, {"setuid", "2"}, {"private/key", "3"}, {"linked", "4"}},
-                    LentFolder::kNotYetMounted);
+    LentFolder lent(
+        {{"script", "1"}, {"setuid", "2"}, {"private/key", "3"}, {"shared/doc", "4"}, {"linked", "5"}},
+        LentFolder::kNotYetMounted);
     lent.Client(
-        "chmod 751 script; chmod 4755 setuid; chmod 700 private; chmod 400 private/key; chmod 664 linked; ln linked too");
+        "chmod 751 script; chmod 4755 setuid; chmod 700 private; chmod 400 private/key; chmod 775 shared; "
+        "chmod 664 linked; ln linked too");
     ASSERT_EQ(lent.Mount(), kFolderDone);
     EXPECT_EQ(lent.Client("stat -c %a ../work/*").output, "600\n600\n");
 
-    lent.server.Run("put script a; put setuid b; move private Moved; put linked c; put too d");
+    lent.server.Run(
+        "put script a; put setuid b; move private Moved; move shared Common; put linked c; put too d");
+    // The process's mask takes nothing from what a moved folder had.
+    const mode_t mask = umask(022);
     EXPECT_EQ(lent.Unmount(), kFolderDone);
+    umask(mask);
     EXPECT_EQ(lent.Client("stat -c '%n %a' * Moved/*").output,
-              "Moved 700\nlinked 664\nscript 751\nsetuid 755\ntoo 664\nMoved/key 400\n");
+              "Common 775\nMoved 700\nlinked 664\nscript 751\nsetuid 755\ntoo 664\nMoved/key 400\n");
 }
 
 TEST(LinuxFolder, AnAccessListOutlastsReplacing)
