@@ -259,6 +259,31 @@ TEST_F(Unmounting, OfADeviceWithoutASourceGoesByWhatTheBmcHolds)
     EXPECT_THAT(bmc.Received(Request::Unmount), IsEmpty());
 }
 
+// A medium that only the status thread has seen on the device is another client's as much as one that a
+// query has found there.
+TEST_F(Unmounting, OfAnotherClientsMediumThatOnlyThePollsHaveSeenTakesNothingBack)
+{
+    Start({.polling = true});
+    Mount(2);
+    EXPECT_EQ(host.VUSPlugOut(2), 1);
+    host.AwaitMessage(2, 4);
+    bmc.AwaitClosed(2);
+
+    bmc.SetStatus(2, 3);
+    EXPECT_THAT(host.AwaitMessage(2, 23), ElementsAre(23)) << "from the status thread";
+    EXPECT_EQ(host.VUSPlugOut(2), -1);
+    EXPECT_THAT(Told(2), ElementsAre(23));
+    EXPECT_EQ(bmc.Received(Request::Unmount).size(), 1u);
+
+    bmc.SetStatus(2, MediaBmc::kFree);
+    EXPECT_THAT(host.AwaitMessage(2, 31), ElementsAre(31)) << "from the status thread";
+    bmc.SetStatus(2, MediaBmc::kUploadedImage);
+    EXPECT_THAT(host.AwaitMessage(2, 23), ElementsAre(23)) << "from the status thread";
+    EXPECT_EQ(host.VUSPlugOut(2), 1) << "what the BMC holds by itself is plugged out";
+    EXPECT_THAT(Told(2), ElementsAre(21));
+    EXPECT_EQ(bmc.Await(Request::PlugOut), Hex("0000000d 00000002"));
+}
+
 // What a query found of this client's own medium is gone with it, and does not steer the unmount of the next.
 TEST_F(Unmounting, OfTheNextMediumAfterAnUnplugGoesByThatMedium)
 {

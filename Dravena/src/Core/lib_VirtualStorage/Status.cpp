@@ -102,10 +102,15 @@ void ReportFirstStatus(int dev, std::optional<uint8_t> status)
 
 void ReportPolledStatus(int dev, uint8_t status)
 {
-    if (status == FW_DEVICE_FREE)
-        MarkFree(DeviceOf(dev));
-    else
-        DeviceOf(dev).DevExistType = status;
+    VM_Info& device = DeviceOf(dev);
+    if (status == FW_DEVICE_FREE) {
+        MarkFree(device);
+    } else {
+        // Like any query's, so that an unmount takes a medium that this client does not serve for one that
+        // the BMC holds.
+        device.DevExistType = status;
+        device.DevExist_flg = true;
+    }
     GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE);
 }
 
