@@ -119,6 +119,28 @@ TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
     Mount(0);
 }
 
+// The BMC answers a poll before the plug-in reaches it; the answer that comes back after the mount was told
+// is out of date.
+TEST_F(Mounting, IsNotUndoneByAPollThatItOvertook)
+{
+    Start({.polling = true});
+    const auto answer = std::make_shared<Gate>();
+    bmc.Tamper(BmcAnswer::Status,
+               [answer, held = std::make_shared<std::atomic<bool>>()](Peer& peer, const Bytes& reply) {
+                   if (!held->exchange(true))
+                       answer->Pass();
+                   peer.send(reply);
+               });
+    ASSERT_TRUE(answer->AwaitArrival()) << "a poll";
+    Mount(1);
+    answer->Open();
+
+    const size_t asked = bmc.Received(Request::StatusQuery).size();
+    ASSERT_TRUE(WaitUntil([&] { return bmc.Received(Request::StatusQuery).size() > asked + 1; }));
+    EXPECT_THAT(Told(1), IsEmpty());
+    EXPECT_EQ(host.GuiStates(1).back(), kShownInUse);
+}
+
 TEST_F(Mounting, GoesOnWhenItsQueriesFail)
 {
     Start();

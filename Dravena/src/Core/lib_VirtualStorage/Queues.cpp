@@ -97,7 +97,8 @@ void UpdateGUIAtb(int dev, int32_t value)
         DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
 }
 
-void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
+// A poll's finding comes with the count of the other states told when its query went out.
+void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg, uint32_t toldBefore = 0)
 {
     _DbgVMPrint(VMLOG_TRACE, "GUIAtbQueueAPI -1 and dev_idx=%d msgIdx=%x", dev, static_cast<unsigned>(kind));
     if (kind < GUIKIND_FREE || kind > GUIKIND_FOLDER)
@@ -105,7 +106,12 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg)
     const int32_t mask = kGUIMasks[static_cast<size_t>(kind - GUIKIND_FREE)];
 
     const std::lock_guard lock(*queuesLock);
-    const int32_t shown = DeviceOf(dev).LastGUIObjAtb;
+    VM_Info& device = DeviceOf(dev);
+    if (!StatusPoll_flg)
+        ++device.ToldChanges;
+    else if (toldBefore != device.ToldChanges)
+        return;
+    const int32_t shown = device.LastGUIObjAtb;
     if (mask == shown)
         return;
     if (StatusPoll_flg) {
@@ -132,9 +138,15 @@ void GUIAtbQueueAPI(int dev, GUIKind kind)
     PushGUIKind(dev, kind, false);
 }
 
-void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind)
+uint32_t GUIAtbQueue_ToldChanges(int dev)
 {
-    PushGUIKind(dev, kind, true);
+    const std::lock_guard lock(*queuesLock);
+    return DeviceOf(dev).ToldChanges;
+}
+
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore)
+{
+    PushGUIKind(dev, kind, true, toldBefore);
 }
 
 void MsgIDQueue_Init()

@@ -2,6 +2,8 @@
 // at any time, with any lock held. The texts and the meaning of the GUI bits belong to the Java application.
 #pragma once
 
+#include <cstdint>
+
 enum MsgID : int {
     MSGID_MOUNT_STATUS_1 = 1, // The BMC refused the plug-in with this mount status.
     MSGID_MOUNT_STATUS_2 = 2,
@@ -69,8 +71,13 @@ void MsgIDQueueAPI(int dev, MsgID id);
 // Queues a GUI state unless the device already shows it.
 void GUIAtbQueueAPI(int dev, GUIKind kind);
 
-// The same for the status thread, whose findings also come with a message when they are news.
-void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind);
+// How many states other than the polls' have been pushed for the device.
+uint32_t GUIAtbQueue_ToldChanges(int dev);
+
+// The same as GUIAtbQueueAPI for the status thread, whose findings also come with a message when they are
+// news. A poll that the BMC answered before a mount or an unplug was told would show the state of before, so
+// it passes over the device when the count has moved since its query went out.
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore);
 
 void MsgIDQueue_Init();
 void GUIAtbQueue_Init();

@@ -129,6 +129,7 @@ struct VM_Info {
     std::atomic<bool> UnCheckGUIObjAtb_flg = false;
     std::atomic<bool> DevInUse_flg = false;
     int32_t LastGUIObjAtb = 0; // Guarded by the queues' lock.
+    uint32_t ToldChanges = 0;  // Guarded by the queues' lock: the states pushed but by the polls.
 
     // The source, whatever its kind.
     bool WriteProtect_flg = false;

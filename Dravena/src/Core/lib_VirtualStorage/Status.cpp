@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -100,9 +101,11 @@ void ReportFirstStatus(int dev, std::optional<uint8_t> status)
     }
 }
 
-void ReportPolledStatus(int dev, uint8_t status)
+void ReportPolledStatus(int dev, uint8_t status, uint32_t toldBefore)
 {
     VM_Info& device = DeviceOf(dev);
+    if (GUIAtbQueue_ToldChanges(dev) != toldBefore)
+        return;
     if (status == FW_DEVICE_FREE) {
         MarkFree(device);
     } else {
@@ -111,7 +114,7 @@ void ReportPolledStatus(int dev, uint8_t status)
         device.DevExistType = status;
         device.DevExist_flg = true;
     }
-    GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE);
+    GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE, toldBefore);
 }
 
 // Tells every device once when the polls stop reaching the BMC; a poll that reaches it again ends that. A
@@ -127,6 +130,9 @@ void NoteReach(const StatusReply& reply)
 
 int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
 {
+    std::vector<uint32_t> toldBefore(static_cast<size_t>(DeviceCount()));
+    for (int dev = 0; dev < DeviceCount(); ++dev)
+        toldBefore[static_cast<size_t>(dev)] = GUIAtbQueue_ToldChanges(dev);
     const StatusReply reply = QueryStatus(address, port, slot);
     NoteReach(reply);
     if (!reply.connected) {
@@ -141,7 +147,7 @@ int Core_GetAllDevStatusFromFW(const char* address, int port, int slot)
         return POLL_NO_REPLY;
     }
     for (int dev = 0; dev < count; ++dev)
-        ReportPolledStatus(dev, *reply.statusOf(dev));
+        ReportPolledStatus(dev, *reply.statusOf(dev), toldBefore[static_cast<size_t>(dev)]);
     return POLL_DONE;
 }
 
