@@ -19,7 +19,7 @@ struct KilledLendPlaces {
     std::filesystem::path next;
 };
 
-constexpr size_t kKilledLendPlaces = 3;
+constexpr size_t kKilledLendPlaces = 4;
 
 inline std::array<KilledLendPlaces, kKilledLendPlaces> PlacesOfKilledLends(const LentFolder& lent)
 {
@@ -27,7 +27,8 @@ inline std::array<KilledLendPlaces, kKilledLendPlaces> PlacesOfKilledLends(const
     std::filesystem::create_directory(elsewhere);
     return {{{"beside the folder", lent.work, lent.work},
              {"in the folder", lent.folder, lent.folder},
-             {"the next elsewhere", lent.work, elsewhere}}};
+             {"the next elsewhere", lent.work, elsewhere},
+             {"in the folder and the next elsewhere", lent.folder, elsewhere}}};
 }
 
 // The write-back is killed in the second chunk of its copy of big: a file that it has just made takes a
@@ -67,7 +68,8 @@ inline void ExpectALendBesideALiveOneToLeaveItAlone(LentFolder& lent, const Tree
 
 // One lend of `before` was killed while lent and one in its write-back, both from `places.killed`: their
 // work files were reused, and the next lend, from `places.next`, shows the server `before` alone and removes
-// the copies. Work files stay only where no later lend runs.
+// the copies, and the work files that lie in the folder. Work files stay only outside the folder, where no
+// later lend runs.
 inline void ExpectTheNextLendToRemoveWhatKilledOnesLeft(LentFolder& lent, const Tree& before,
                                                         const KilledLendPlaces& places)
 {
@@ -81,7 +83,8 @@ inline void ExpectTheNextLendToRemoveWhatKilledOnesLeft(LentFolder& lent, const 
     EXPECT_TRUE(lent.Logged("a copy that a write-back which did not end left"));
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom(before), "");
-    EXPECT_EQ(Differences(TreeOf(lent.work), places.next == places.killed ? Tree{} : left), "");
+    const bool staysBeside = places.killed == lent.work && places.next != lent.work;
+    EXPECT_EQ(Differences(TreeOf(lent.work), staysBeside ? left : Tree{}), "");
     EXPECT_EQ(Differences(TreeOf(lent.all / "elsewhere"), {}), "");
 }
 

@@ -317,14 +317,19 @@ LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing
     LeftoversIn found;
     for (const HostListing& item : listing) {
         if (IsImageName(item.Name)) {
-            const ImageFile file = folder.OpenForReading(item.Name);
-            const auto record = file.isOpen() ? RecordOf(file) : std::nullopt;
+            const auto record = [&] {
+                const ImageFile file = folder.OpenForReading(item.Name);
+                return file.isOpen() ? RecordOf(file) : std::nullopt;
+            }();
             if (!record)
                 continue;
             found.workFiles.insert(item.Name);
             if (const auto index = folder.Examine(record->index);
                 index.done() && index.value.Identity == record->indexIdentity)
                 found.workFiles.insert(record->index);
+            // A dead lend that ran from here would otherwise leave its files for good to the lends that run
+            // from elsewhere.
+            RemoveDeadLend(folder, item.Name);
         } else if (IsJournalName(item.Name)) {
             const ImageFile file = folder.OpenForReading(item.Name);
             const auto notes = file.isOpen() ? JournalOf(file) : std::nullopt;

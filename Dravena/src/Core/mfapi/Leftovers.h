@@ -41,7 +41,8 @@ private:
 void Leftovers_RemoveDead(const HostFolder& here, const HostFolder& lent, const std::string& lentPath);
 
 // What a walk must not show of the items of a folder: the work files of any lend, alive or dead, and
-// what the journals there note, by the way from the folder and the identity of each item.
+// what the journals there note, by the way from the folder and the identity of each item. The work files
+// of dead lends are removed.
 struct LeftoversIn {
     std::set<HostName> workFiles;
     std::set<std::pair<std::vector<HostName>, HostIdentity>> staged;
