@@ -42,9 +42,11 @@ function(add_suite name)
     target_compile_options(${name} PRIVATE -O0 $<$<BOOL:${WIN32}>:-Wa,-mbig-obj>)
     # LeakSanitizer misreads the thread-local storage of a library that the program opened, in some layouts of
     # the program, and fails at exit. Without that storage among its roots it still finds every leak; a block
-    # that only thread-local storage held would be reported as one.
+    # that only thread-local storage held would be reported as one, and leaks.supp says why the loader's own
+    # are not (tests/Shared/Leaks shows both).
     if(SANITIZERS MATCHES address)
-        list(APPEND arg_PROPERTIES ENVIRONMENT_MODIFICATION LSAN_OPTIONS=set:use_tls=0)
+        set(leak_options use_tls=0:suppressions=${PROJECT_SOURCE_DIR}/tests/tools/leaks.supp)
+        list(APPEND arg_PROPERTIES ENVIRONMENT_MODIFICATION LSAN_OPTIONS=set:${leak_options})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 900 ${arg_PROPERTIES})
