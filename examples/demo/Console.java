@@ -40,14 +40,17 @@ public class Console extends RemoteVideo implements AutoCloseable {
 
     /** Over this TLS object when the login asks for TLS. An object may serve one connection after another. */
     public void open(Login login, SSLSocketClient tls) throws Failure {
+        logIn(connect(login, tls), login);
+        show();
+    }
+
+    /** The first step: the connection, over TLS when the login asks for it. */
+    public static RMConnection connect(Login login, SSLSocketClient tls) throws Failure {
         var place = new ConnInfo();
         place.ip = login.address();
         place.port = login.port();
         place.kvm_sec = login.tls() ? 1 : 0;
         place.token = login.token();
-        var user = new UserInfo();
-        user.userName = login.user();
-        user.passwd = login.password();
 
         var connection = new RMConnection();
         connection.init(ConnInfo.class, UserInfo.class);
@@ -57,10 +60,22 @@ public class Console extends RemoteVideo implements AutoCloseable {
         if (!connection.keepActive(place)) {
             throw new Failure("cannot connect", RMConnection.CONNECTION_FAILED);
         }
+        return connection;
+    }
+
+    /** The second: a refused login leaves the connection open for another. */
+    public static void logIn(RMConnection connection, Login login) throws Failure {
+        var user = new UserInfo();
+        user.userName = login.user();
+        user.passwd = login.password();
         int refusal = connection.checkValidUser(user);
         if (refusal != 0) {
             throw new Failure("cannot log in", refusal);
         }
+    }
+
+    /** The last, once logged in: the console starts with a request for the whole screen. */
+    public void show() {
         error = 0;
         init(RemoteVideo.class, frame, cursor);
         refresh();

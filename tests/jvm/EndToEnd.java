@@ -3,6 +3,7 @@ import demo.Login;
 import demo.Media;
 import demo.StandIn;
 import java.io.BufferedReader;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.net.InetAddress;
@@ -13,10 +14,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Scanner;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
 import velnor.ssl.BridgeCalls;
+import velnor.ssl.SSLSocketClient;
 import velnor.ssl.WatchedClient;
 import velnor.telmir.jni.RMConnection;
 
@@ -25,6 +28,8 @@ class EndToEnd {
     private static final int PATIENCE_MILLIS = 60_000;
     private static final int USAGE_OF_A = 4;
     private static final int CURSOR_WIDTH = 12;
+    private static final int MOUSE_INFORMATION = 55;
+    private static final int POWER_ON = 1;
 
     private final Path folder = Checks.temporaryFolder();
     private final StandIn bmc = new StandIn(640, 480);
@@ -65,6 +70,81 @@ class EndToEnd {
             console.destory();
             Checks.require(tls.calls().equals(List.of("connect", "disconnect", "connect", "disconnect")),
                 "destory ends the second connection, not " + tls.calls());
+        }
+    }
+
+    void ARefusedLoginLeavesTheConnectionOpenForAnother() throws Exception {
+        try (var front = new TlsFront(bmc, folder, StandIn.ADDRESS)) {
+            for (Login login :
+                List.of(StandIn.login(bmc.consolePort, false), StandIn.login(front.consolePort, true))) {
+                var stranger = new Login(
+                    login.address(), login.port(), login.tls(), login.user(), "guess", login.token());
+                try (var console = new Console()) {
+                    RMConnection connection =
+                        Console.connect(login, new SSLSocketClient(login.address(), login.port()));
+                    Checks.require(failureOf(() -> Console.logIn(connection, stranger)) == 1,
+                        "the first login is refused with the BMC's code");
+                    Console.logIn(connection, login);
+                    console.show();
+                    console.nextFrame();
+                    Checks.requireSamePicture(console.picture(), server.screen());
+                }
+            }
+        }
+    }
+
+    void TheAnswerToUpdateInfoEndsTheWaitOfRunImage() throws Exception {
+        try (var console = new Console()) {
+            console.open(StandIn.login(bmc.consolePort, false));
+            console.nextFrame();
+            Checks.require(console.runImage() == 0 && console.cursorWidth() != 0,
+                "with a cursor shown, the frame's cycle is left half done and nothing more is asked for");
+
+            console.updateInfo();
+            int[] result = {0};
+            Thread video = Checks.inBackground(() -> result[0] = console.runImage());
+            video.join(PATIENCE_MILLIS);
+            Checks.require(!video.isAlive() && result[0] == MOUSE_INFORMATION,
+                "runImage returns with the BMC's answer, message 55, not " + result[0]);
+            Checks.require(console.getPowerStatus() == POWER_ON, "the answer carries the power status");
+        }
+    }
+
+    void TheScreenSettingsTakeEffect() throws Exception {
+        try (var console = new Console()) {
+            console.open(StandIn.login(bmc.consolePort, false));
+            console.nextFrame();
+            Checks.require(console.getScreenLevel() == 7 && console.getScreenMode() == 444,
+                "the stand-in starts with the luminance table 7 in 4:4:4");
+
+            console.changeScreenInfo(11, 422);
+            console.nextFrame(); // the answer to the request that went before the settings
+            console.nextFrame();
+            Checks.require(console.getScreenLevel() == 11 && console.getScreenMode() == 422,
+                "a frame in the new settings shows them, not " + console.getScreenLevel() + " and "
+                    + console.getScreenMode());
+            Checks.requireSamePicture(console.picture(), server.screen());
+        }
+    }
+
+    void TheStandInAndItsTlsFrontRunWithNothingOnTheirInput() throws Exception {
+        var nothing = ProcessBuilder.Redirect.from(new File("/dev/null"));
+        Process standIn = new ProcessBuilder(System.getProperty("standin"), "640", "480", "0", "0")
+                              .redirectInput(nothing)
+                              .redirectError(ProcessBuilder.Redirect.INHERIT)
+                              .start();
+        try {
+            var ports = new Scanner(standIn.getInputStream());
+            int consolePort = ports.nextInt();
+            int mediaPort = ports.nextInt();
+            try (var front = new TlsFront(consolePort, mediaPort, folder, StandIn.ADDRESS, nothing);
+                 var console = new Console()) {
+                console.open(StandIn.login(front.consolePort, true));
+                console.nextFrame();
+                Checks.requireSamePicture(console.picture(), server.screen());
+            }
+        } finally {
+            standIn.destroy();
         }
     }
 
@@ -211,7 +291,17 @@ class EndToEnd {
 
     private static int failureOf(Login login) {
         try (var console = new Console()) {
-            console.open(login);
+            return failureOf(() -> console.open(login));
+        }
+    }
+
+    private interface Step {
+        void run() throws Console.Failure;
+    }
+
+    private static int failureOf(Step step) {
+        try {
+            step.run();
             return 0;
         } catch (Console.Failure failure) {
             return failure.code;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,8 +18,9 @@ using std::chrono::milliseconds;
 constexpr char kUsage[] = R"(Usage: StandInBmc WIDTH HEIGHT SEED LONGEST_STALL_MS
 
 A stand-in BMC on 127.0.0.1, for trying a host. It prints three ports, chosen by the system, on one line:
-the console (KVM) service, the virtual-media service and the control port, and runs until its standard
-input ends.
+the console (KVM) service, the virtual-media service and the control port. It runs until it is stopped
+(Ctrl-C, kill), or until its standard input ends when that is a pipe, as when the program that started it
+ends.
 
   WIDTH HEIGHT       the managed server's screen, which the console sends as AST video, with a cursor
   SEED               0 for a network that behaves; any other number splits, stalls and cuts every
@@ -25,7 +28,10 @@ input ends.
   LONGEST_STALL_MS   the longest stall of such a network
 
 The console accepts the user "operator" with the password "open sesame" and the one-time token
-"one-time-token", and refuses any other login with code 1. The virtual media serves four devices and takes
+"one-time-token", and refuses any other login with code 1, keeping the connection open for another. It
+takes the level (0 to 11) and the mode (444 or 422) of the screen settings, and answers the request for
+the mouse information with the mouse mode last set (1 at first) and the power status: 1, or 0 after a
+power off. The virtual media serves four devices and takes
 any credentials. Both speak plain TCP: to try TLS, put a TLS front before each port, such as
 tests/jvm/TlsFront.java.
 
@@ -50,34 +56,41 @@ Bytes CursorShapeAt(int width, int height)
         kMaskForm, shape);
 }
 
-// The console: it shows a cursor, answers every request with the whole screen, and keeps the latest key
-// message.
+// The client messages that the console answers or takes, besides requests and keys.
+constexpr std::uint8_t kKvmPower = 26;
+constexpr std::uint8_t kKvmScreenSettings = 50;
+constexpr std::uint8_t kKvmMouseMode = 54;
+
+// The power status and the mouse mode that the console reports, in its own values.
+constexpr std::uint8_t kPowerOff = 0, kPowerOn = 1;
+constexpr std::uint8_t kFirstMouseMode = 1;
+constexpr std::uint8_t kPlainPointer = 0;
+
+// What the settings message may choose: the luminance tables 0 to 11, and the video modes of AST.
+constexpr int kMostLevel = 11;
+
+// The console: it shows a cursor, answers every request with the whole screen in the level and mode last
+// asked for, reports the mouse mode and the power status when asked, and keeps the latest key message. A
+// refused login leaves the connection open for another.
 class ConsoleService {
 public:
     ConsoleService(int width, int height)
-        : mPicture(DesktopPicture(width, height)),
-          mUpdate(KvmFrameUpdate({width, height, kAstDecoderId}, EncodeAst(mPicture))),
-          mCursor(CursorShapeAt(width, height))
+        : mPicture(DesktopPicture(width, height)), mCursor(CursorShapeAt(width, height))
     {
+        encode();
     }
 
     void serve(std::unique_ptr<Peer> peer)
     {
         KvmSession session(std::move(peer), {});
         session.handshake();
-        if (!session.login())
-            return;
+        while (!session.login()) {
+        }
         session.send(KvmKeyboardInfo(kAesKeyboard, 0, mKeyboardKey));
         session.send(mCursor);
-        for (;;) {
-            const Bytes message = session.nextMessage(kForever);
-            if (message[0] == kKvmUpdateRequest) {
-                session.send(mUpdate);
-            } else if (message[0] == kKvmKey) {
-                const std::lock_guard lock(mMutex);
-                mKeyMessage = message;
-            }
-        }
+        for (;;)
+            if (const Bytes answer = take(session.nextMessage(kForever)); !answer.empty())
+                session.send(answer);
     }
 
     Bytes screen() const
@@ -100,12 +113,56 @@ public:
     }
 
 private:
+    // Takes one client message, and gives what it is answered with.
+    Bytes take(const Bytes& message)
+    {
+        const std::lock_guard lock(mMutex);
+        switch (message[0]) {
+        case kKvmUpdateRequest:
+            return mUpdate;
+        case kKvmMouseInfoRequest:
+            return KvmMouseInfo(kPlainPointer, mMouseMode, mPowerStatus);
+        case kKvmKey:
+            mKeyMessage = message;
+            break;
+        case kKvmScreenSettings:
+            changeVideo(BigEndianAt(message, 1, 2), BigEndianAt(message, 3, 2));
+            break;
+        case kKvmMouseMode:
+            mMouseMode = message[2];
+            break;
+        case kKvmPower:
+            mPowerStatus = message[1] == 0 || message[1] == 3 ? kPowerOff : kPowerOn;
+            break;
+        }
+        return {};
+    }
+
+    // A level or a mode that AST video does not have leaves that setting as it was.
+    void changeVideo(std::uint32_t level, std::uint32_t mode)
+    {
+        if (level <= kMostLevel)
+            mVideo.lumaSelector = static_cast<std::uint8_t>(level);
+        if (mode == kAst444 || mode == kAst420)
+            mVideo.mode = static_cast<std::uint16_t>(mode);
+        encode();
+    }
+
+    void encode()
+    {
+        mUpdate =
+            KvmFrameUpdate({mPicture.width, mPicture.height, kAstDecoderId}, EncodeAst(mPicture, mVideo));
+    }
+
     const Picture mPicture;
-    const Bytes mUpdate;
     const Bytes mCursor;
     const Bytes mKeyboardKey = RandomBytes(16, 1);
-    std::mutex mMutex; // guards the key message
+    std::mutex mMutex; // guards all below
+    AstHeader mVideo;
+    Bytes mUpdate;
     Bytes mKeyMessage;
+    std::uint8_t mMouseMode = kFirstMouseMode;
+    std::uint8_t mPowerStatus = kPowerOn;
 };
 
 // A control request is five big-endian words (kind, device, a number, and the two lengths), a command block
@@ -234,7 +291,14 @@ int main(int argc, char** argv)
     std::printf("%d %d %d\n", consolePort, mediaPort, controlPort);
     std::fflush(stdout);
 
-    while (std::getchar() != EOF) {
+    // A pipe ends when the program at its other end does, and with it the stand-in. Any other input, such
+    // as a terminal or /dev/null, does not stop it.
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)) {
+        while (std::getchar() != EOF) {
+        }
+        std::_Exit(EXIT_SUCCESS);
     }
-    std::_Exit(EXIT_SUCCESS);
+    for (;;)
+        pause();
 }

@@ -4,6 +4,7 @@ import java.io.InputStream;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Scanner;
 import javax.net.ssl.SSLServerSocketFactory;
@@ -28,6 +29,12 @@ class TlsFront implements AutoCloseable {
 
     TlsFront(int plainConsolePort, int plainMediaPort, Path folder, String address)
         throws IOException, InterruptedException {
+        this(plainConsolePort, plainMediaPort, folder, address, ProcessBuilder.Redirect.PIPE);
+    }
+
+    /** With {@code input} as its standard input; a pipe ends it when this JVM ends. */
+    TlsFront(int plainConsolePort, int plainMediaPort, Path folder, String address,
+        ProcessBuilder.Redirect input) throws IOException, InterruptedException {
         Path tools = Path.of(System.getProperty("jdk"), "bin");
         String store = folder.resolve("bmc.p12").toString();
         Process keytool =
@@ -43,6 +50,7 @@ class TlsFront implements AutoCloseable {
             new ProcessBuilder(tools.resolve("java").toString(), "-cp", System.getProperty("java.class.path"),
                 "-Djavax.net.ssl.keyStore=" + store, "-Djavax.net.ssl.keyStorePassword=" + STORE_PASSWORD,
                 "TlsFront", "" + plainConsolePort, "" + plainMediaPort)
+                .redirectInput(input)
                 .redirectError(ProcessBuilder.Redirect.INHERIT)
                 .start();
         var ports = new Scanner(process.getInputStream());
@@ -55,8 +63,11 @@ class TlsFront implements AutoCloseable {
         process.destroy();
     }
 
-    /** Prints a TLS port for each plain one that it is given, and runs until its standard input ends. */
-    public static void main(String[] plainPorts) throws IOException {
+    /**
+     * Prints a TLS port for each plain one that it is given. It runs until it is stopped, or until its
+     * standard input ends when that is a pipe, as when the program that started it ends.
+     */
+    public static void main(String[] plainPorts) throws IOException, InterruptedException {
         InetAddress loopback = InetAddress.getByName(StandIn.ADDRESS);
         for (String plainPort : plainPorts) {
             ServerSocket listener = SSLServerSocketFactory.getDefault().createServerSocket(0, 0, loopback);
@@ -68,7 +79,11 @@ class TlsFront implements AutoCloseable {
                 }
             });
         }
-        System.in.readAllBytes();
+        if (Files.readSymbolicLink(Path.of("/proc/self/fd/0")).toString().startsWith("pipe:")) {
+            System.in.readAllBytes();
+        } else {
+            Thread.currentThread().join();
+        }
     }
 
     /** The handshake comes first: in an emulated JVM it can outlast the stand-in's patience. */
