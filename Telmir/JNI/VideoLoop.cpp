@@ -206,13 +206,17 @@ JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_refresh(JNIEnv* env, jo
 JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_changeScreenInfo(JNIEnv* env, jobject, jint level,
                                                                           jint mode)
 {
-    RunOn(env, "changeScreenInfo", CurrentScreen(), [&](RMScreen& screen) {
+    // The whole screen is asked for also when the settings cannot be sent, as the opening of a connection
+    // refuses them; the request then comes after them.
+    RMScreen* present = CurrentScreen();
+    RunOn(env, "changeScreenInfo", present, [&](RMScreen& screen) {
         ScreenInfo_t info = screen.ScreenGetInfo();
         info.level = level;
         info.mode = mode;
         screen.ScreenSetInfo(info);
-        AskForFullUpdate(env);
     });
+    if (present)
+        RunNative(env, [&] { AskForFullUpdate(env); });
 }
 
 JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_syncMouse(JNIEnv*, jobject)
