@@ -74,7 +74,14 @@ bool ArmRecording(const std::string& path)
     if (!free)
         return false;
 
-    File file = name ? CreateRecording(*name) : nullptr;
+    File file;
+    try {
+        file = name ? CreateRecording(*name) : nullptr;
+    } catch (...) {
+        Locked(
+            [](Recordings& state) { state.startCapture = Capture::Idle; }); // The next start may try again.
+        throw;
+    }
     const bool armed = Locked([&](Recordings& state) {
         CopyField(state.captureName, name.value_or(""));
         state.captureFile = std::move(file);

@@ -284,7 +284,9 @@ TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
     EXPECT_FALSE(Ask("screenRecordingStartCapture", "b.rec"));
     EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "it has not begun";
     Deliver(scenes[0].update);
+    EXPECT_FALSE(Ask("screenRecordingStartCapture", longest)) << "it is running";
     EndRecordingWith(scenes[1]);
+    EXPECT_EQ(ReadWholeFile(longest), scenes[1].update) << "a start that is refused leaves the file alone";
 
     EXPECT_TRUE(Ask("screenRecordingLoad", longest));
     EXPECT_FALSE(Ask("screenRecordingLoad", longest));
