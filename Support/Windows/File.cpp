@@ -49,10 +49,10 @@ File OpenUsersFile(const std::string& path, FileUse use)
         return nullptr;
     const bool reads = use == FileUse::Read;
     // Shared as fopen shares. OPEN_ALWAYS and not CREATE_ALWAYS: what is not a regular file is left as it
-    // was.
-    const HANDLE handle =
-        CreateFileW(full.c_str(), reads ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, reads ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // was. Writing alone grants no right to read the attributes that tell a folder.
+    const DWORD access = reads ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    const HANDLE handle = CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      reads ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
     const int descriptor =
