@@ -179,6 +179,22 @@ TEST_F(VideoLoop, EverySessionsFirstRequestIsForTheWholeScreen)
     }
 }
 
+TEST_F(VideoLoop, SettingsInForceAreNotSentAndSoNeedNoConnection)
+{
+    OpenWithScreen(32, 16);
+    const ClosedPort closed;
+    host.aimAt(bmc);
+    host.connInfo->fields["port"] = closed.port();
+    ASSERT_FALSE(host.keepActive());
+    host.takeLog();
+
+    host.call("changeScreenInfo", 0, 0); // what the Hermon updates show
+    EXPECT_THAT(host.takeLog(), Not(Contains(HasSubstr("Error Code"))));
+    host.call("changeScreenInfo", 3, 4);
+    EXPECT_THAT(host.takeLog(),
+                Contains("[1] [changeScreenInfo()] Error Code: -1\tReason: Write: Not open\n\n"));
+}
+
 TEST_F(VideoLoop, ANegativeSizeIsDecodedByItsMagnitudeAndAskedForInFull)
 {
     OpenWithScreen(32, 16);
