@@ -10,12 +10,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// As fopen. Processes that the host starts do not inherit the file.
-File OpenStdioFile(const std::string& path, const std::string& mode);
+// What a user's file is opened for: to be read from its start, or to be written anew from empty (made when
+// it does not exist).
+enum class FileUse { Read, Rewrite };
 
-// As OpenStdioFile with "rb", for a regular file only: a folder, a device or a pipe is not opened, and not
-// waited for.
-File OpenRegularFileToRead(const std::string& path);
+// The one road for a path that a user gives, whatever it is opened for: only a regular file is opened, in
+// binary mode, and nothing waits. A folder, a device or a pipe is refused, without waiting for the other end
+// of a pipe, and a file is emptied only once it is known to be regular. On Windows a name in the device
+// namespace is refused before anything is opened. Processes that the host starts do not inherit the file.
+File OpenUsersFile(const std::string& path, FileUse use);
 
 // Takes a stream that is being written back to a position from fgetpos, and ends the file there.
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position);

@@ -5,20 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-File OpenStdioFile(const std::string& path, const std::string& mode)
+namespace {
+
+// Opening a pipe would otherwise wait for its other end, and a terminal could become the process's own. To a
+// regular file neither flag makes a difference, and O_NONBLOCK is cleared again once the file is known.
+constexpr int kNeverWaits = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool IsRegular(int descriptor)
 {
-    return File(std::fopen(path.c_str(), (mode + 'e').c_str()));
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-File OpenRegularFileToRead(const std::string& path)
+bool MakeReady(int descriptor, FileUse use)
 {
-    // Opening a pipe would otherwise wait for a writer. To a regular file the flag makes no difference.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int flags = fcntl(descriptor, F_GETFL);
+    return IsRegular(descriptor) && flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           (use == FileUse::Read || ftruncate(descriptor, 0) == 0);
+}
+
+} // namespace
+
+File OpenUsersFile(const std::string& path, FileUse use)
+{
+    // Without O_TRUNC: what turns out not to be a regular file is left as it was.
+    const int access = use == FileUse::Read ? O_RDONLY : O_WRONLY | O_CREAT;
+    const int descriptor = open(path.c_str(), access | kNeverWaits, 0666);
     if (descriptor < 0)
         return nullptr;
-    struct stat status;
-    const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    File file(regular ? fdopen(descriptor, "rb") : nullptr);
+    File file(MakeReady(descriptor, use) ? fdopen(descriptor, use == FileUse::Read ? "rb" : "wb") : nullptr);
     if (!file)
         close(descriptor);
     return file;

@@ -3,21 +3,69 @@
 
 #include "Support/Windows/WidePath.h"
 
+#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <string_view>
 #include <windows.h>
 
-File OpenStdioFile(const std::string& path, const std::string& mode)
+namespace {
+
+constexpr std::wstring_view kLongPrefix = LR"(\\?\)";
+constexpr std::wstring_view kSharePrefix = LR"(\\?\UNC\)";
+
+bool IsDriveLetter(wchar_t letter)
 {
-    return File(_wfopen(LongFormOf(ToWide(path).c_str()).c_str(), ToWide(mode + 'N').c_str()));
+    return (letter >= L'a' && letter <= L'z') || (letter >= L'A' && letter <= L'Z');
 }
 
-File OpenRegularFileToRead(const std::string& path)
+// A user's file lies on a drive, as \\?\C:\..., or on a share. Every other full form, as \\?\NUL,
+// \\?\pipe\name, \\?\COM1 or the volume \\?\C:, names a device, which opening could already set to work.
+bool NamesFileOnVolume(std::wstring_view full)
 {
-    File file = OpenStdioFile(path, "rb");
-    struct _stat64 status;
-    if (file && (_fstat64(_fileno(file.get()), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG))
-        file.reset();
+    if (full.starts_with(kSharePrefix))
+        return full.size() > kSharePrefix.size();
+    if (!full.starts_with(kLongPrefix))
+        return false;
+    const std::wstring_view rest = full.substr(kLongPrefix.size());
+    return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+}
+
+// A pipe on a share gets this far, and is refused here: opening one never waits, as the system fails it at
+// once when the pipe is busy.
+bool MakeReady(HANDLE handle, FileUse use)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+           !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (use == FileUse::Read || SetEndOfFile(handle));
+}
+
+} // namespace
+
+File OpenUsersFile(const std::string& path, FileUse use)
+{
+    const std::wstring full = LongFormOf(ToWide(path).c_str());
+    if (!NamesFileOnVolume(full))
+        return nullptr;
+    const bool reads = use == FileUse::Read;
+    // Shared as fopen shares. OPEN_ALWAYS and not CREATE_ALWAYS: what is not a regular file is left as it
+    // was. Writing alone grants no right to read the attributes that tell a folder.
+    const DWORD access = reads ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    const HANDLE handle = CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      reads ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int descriptor =
+        MakeReady(handle, use)
+            ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (reads ? _O_RDONLY : _O_WRONLY))
+            : -1;
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    File file(_fdopen(descriptor, reads ? "rb" : "wb"));
+    if (!file)
+        _close(descriptor);
     return file;
 }
 

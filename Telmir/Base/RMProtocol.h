@@ -62,6 +62,9 @@ public:
     void ChangeSourceToFile(std::FILE* file);
     void ChangeSourceToSocket();
 
+    // The stream's session, for the writer of a message, who holds the write lock.
+    uint32_t Session() const { return mStream->Session(); }
+
     // True while the message being read comes from a recording, and so is not the BMC's word on anything.
     bool ReadsRecording() const { return mSourceFile != nullptr; }
 

@@ -8,17 +8,18 @@
 #include "Support/SafeC.h"
 #include "Telmir/Common/DbgPrint.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
 
-enum class Capture { Idle, Armed, Running, StopRequested };
+enum class Capture { Idle, Opening, Armed, Running, StopRequested };
 enum class Playback { Off, Playing, RewindRequested };
 
 using PathField = char[64];
 
 struct Recordings {
-    std::mutex mutex; // Guards all below, but not the reading and writing of the files.
+    std::mutex mutex; // Guards all below, but not the opening, reading and writing of the files.
 
     Capture startCapture = Capture::Idle;
     File captureFile;
@@ -28,30 +29,28 @@ struct Recordings {
     std::shared_ptr<std::FILE> sourceFile; // The screen's source; null for the network.
     PathField sourceName = {};
     bool isReplayRecord = true;
-    bool hasPlayed = false; // The video loop has read from the source file.
+    bool wholeScreenOwed = false; // Unloaded since the last cycle that read the network began.
 };
 Immortal<Recordings> gRecordings;
 
-// A path that is too long leaves the name empty. One with a zero character would name another file.
-bool TakeName(PathField& name, const std::string& path)
+// The path, once it fits the field. One that is too long, or has a zero character and so would name another
+// file, is not taken.
+std::optional<std::string> NameOf(const std::string& path)
 {
-    return CopyField(name, path) && path.find('\0') == std::string::npos;
+    PathField name = {};
+    if (!CopyField(name, path) || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    return name;
 }
 
 // Unbuffered, so that a write that fails does so within the update that it belongs to, which can then be
 // taken out of the file again.
-File CreateRecording(PathField& name, const std::string& path)
+File CreateRecording(const std::string& name)
 {
-    File file = TakeName(name, path) ? OpenStdioFile(name, "wb") : nullptr;
+    File file = OpenUsersFile(name, FileUse::Rewrite);
     if (file)
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
-}
-
-// Only a regular file can hold a recording. Opening a pipe would keep Java's thread waiting for a writer.
-File OpenRecording(PathField& name, const std::string& path)
-{
-    return TakeName(name, path) ? OpenRegularFileToRead(name) : nullptr;
 }
 
 template <typename Body>
@@ -61,38 +60,63 @@ auto Locked(Body&& body)
     return body(*gRecordings);
 }
 
+// Every video cycle takes the lock, so the file is opened without it, while the state says Opening and so
+// keeps any other start away from a path that the first may be writing.
 bool ArmRecording(const std::string& path)
 {
-    std::unique_lock lock(gRecordings->mutex);
-    Recordings& state = *gRecordings;
-    if (state.startCapture != Capture::Idle) // The file is open in every other state.
-        return false;
-    state.captureFile = CreateRecording(state.captureName, path);
-    if (state.captureFile) {
-        state.startCapture = Capture::Armed;
+    const std::optional<std::string> name = NameOf(path);
+    const bool free = Locked([](Recordings& state) {
+        if (state.startCapture != Capture::Idle) // The file is open, or about to be.
+            return false;
+        state.startCapture = Capture::Opening;
         return true;
-    }
-    lock.unlock();
-    _DbgPrint(1, "captureFile == NULL.");
-    return false;
-}
-
-bool Load(Recordings& state, const std::string& path)
-{
-    if (state.sourceFile)
+    });
+    if (!free)
         return false;
-    state.sourceFile = OpenRecording(state.sourceName, path);
-    state.isReplayRecord = state.sourceFile != nullptr;
-    state.playbackStatus = state.sourceFile ? Playback::Playing : Playback::Off;
-    return state.sourceFile != nullptr;
+
+    File file;
+    try {
+        file = name ? CreateRecording(*name) : nullptr;
+    } catch (...) {
+        Locked(
+            [](Recordings& state) { state.startCapture = Capture::Idle; }); // The next start may try again.
+        throw;
+    }
+    const bool armed = Locked([&](Recordings& state) {
+        CopyField(state.captureName, name.value_or(""));
+        state.captureFile = std::move(file);
+        state.startCapture = state.captureFile ? Capture::Armed : Capture::Idle;
+        return state.startCapture == Capture::Armed;
+    });
+    if (!armed)
+        _DbgPrint(1, "captureFile == NULL.");
+    return armed;
 }
 
+// Opened before the lock is taken, as for a capture. A second file that is opened meanwhile is closed again.
+bool Load(const std::string& path)
+{
+    const std::optional<std::string> name = NameOf(path);
+    std::shared_ptr<std::FILE> file = name ? OpenUsersFile(*name, FileUse::Read) : nullptr;
+    return Locked([&](Recordings& state) {
+        if (state.sourceFile)
+            return false;
+        CopyField(state.sourceName, name.value_or(""));
+        state.sourceFile = std::move(file);
+        state.isReplayRecord = state.sourceFile != nullptr;
+        state.playbackStatus = state.sourceFile ? Playback::Playing : Playback::Off;
+        return state.sourceFile != nullptr;
+    });
+}
+
+// The frame shows the recording until the BMC has repainted all of it.
 bool Unload(Recordings& state)
 {
     if (!state.sourceFile)
         return false;
     state.sourceFile.reset();
     state.playbackStatus = Playback::Off;
+    state.wholeScreenOwed = true;
     return true;
 }
 
@@ -118,32 +142,20 @@ void LogIfUnwritten(bool written)
 
 } // namespace
 
-std::shared_ptr<std::FILE> ChooseSource(RMProtocol& protocol)
+CycleSource ChooseSource(RMProtocol& protocol)
 {
     return Locked([&](Recordings& state) {
         if (!state.sourceFile) {
             protocol.ChangeSourceToSocket();
-            return state.sourceFile;
+            return CycleSource{.followsUnload = std::exchange(state.wholeScreenOwed, false)};
         }
         if (state.playbackStatus == Playback::RewindRequested) {
             std::rewind(state.sourceFile.get());
             state.playbackStatus = Playback::Playing;
         }
         protocol.ChangeSourceToFile(state.sourceFile.get());
-        state.hasPlayed = true;
-        return state.sourceFile;
+        return CycleSource{.file = state.sourceFile};
     });
-}
-
-bool IsRecordingLoaded()
-{
-    return Locked([](Recordings& state) { return state.sourceFile != nullptr; });
-}
-
-bool TakeEndOfPlayback()
-{
-    return Locked(
-        [](Recordings& state) { return !state.sourceFile && std::exchange(state.hasPlayed, false); });
 }
 
 bool IsReplaying()
@@ -202,10 +214,7 @@ JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingStop
 JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingLoad(JNIEnv* env, jobject,
                                                                                  jstring path)
 {
-    return RunNative(env, false, [&] {
-        const std::string name = Utf8Of(env, path);
-        return Locked([&](Recordings& state) { return Load(state, name); });
-    });
+    return RunNative(env, false, [&] { return Load(Utf8Of(env, path)); });
 }
 
 JNIEXPORT jboolean JNICALL Java_velnor_telmir_ui_RemoteVideo_screenRecordingUnload(JNIEnv* env, jobject)

@@ -7,15 +7,17 @@
 #include <cstdio>
 #include <memory>
 
-// Points the protocol at the loaded recording, rewound if Java has asked for that, or else at the network.
-// The caller holds the result while it reads, which keeps the file open through an unload.
-[[nodiscard]] std::shared_ptr<std::FILE> ChooseSource(RMProtocol& protocol);
+// What one video cycle reads: the loaded recording, rewound if Java has asked for that, or else the network.
+struct CycleSource {
+    // Null for the network. The cycle holds it while it reads, which keeps the file open through an unload.
+    std::shared_ptr<std::FILE> file;
+    // The first cycle on the network since an unload. The frame shows the recording, and the BMC is not asked
+    // for anything while one plays, so this cycle has to ask for the whole screen before it waits.
+    bool followsUnload = false;
+};
 
-bool IsRecordingLoaded();
-
-// True once after a played recording has been unloaded. The frame then shows the recording, and the BMC's
-// next update would repaint only what changed on its own screen.
-bool TakeEndOfPlayback();
+// Points the protocol at the cycle's source.
+[[nodiscard]] CycleSource ChooseSource(RMProtocol& protocol);
 
 // True while a loaded recording is playing and has not reached its end.
 bool IsReplaying();

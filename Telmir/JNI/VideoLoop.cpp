@@ -28,8 +28,12 @@ std::atomic<bool> sync_flag = false; // The next cycle begins with a mouse synch
 std::atomic<jint> count = 0;         // Cycles completed since resetFPS.
 std::atomic<jint> platVer = 0;       // The decoder identifier of the update that last changed the size.
 
+// Whether runImage's last cycle read the network, for getDecodeImage, which completes that cycle.
+std::atomic<bool> gCycleReadNetwork = true;
+
 // The two natives that complete a cycle differ in two details.
 enum class Caller { RunImage, Other };
+enum class Extent { AsFlagged, WholeScreen };
 
 void AskForFullUpdate(JNIEnv* env)
 {
@@ -37,20 +41,20 @@ void AskForFullUpdate(JNIEnv* env)
     flag = false;
 }
 
-ScreenReqInfo_t TakeNextRequest(JNIEnv* env, Caller caller)
+ScreenReqInfo_t TakeNextRequest(JNIEnv* env, Caller caller, Extent extent)
 {
     const MonitorLock monitor(env, FrameObject());
     const std::lock_guard lock(gNextRequest->mutex);
     ScreenReqInfo_t& scinfo = gNextRequest->scinfo;
-    scinfo.incremental = flag.exchange(true);
+    scinfo.incremental = flag.exchange(true) && extent == Extent::AsFlagged;
     if (caller == Caller::RunImage && (scinfo.w < 0 || scinfo.h < 0))
         scinfo.incremental = 0;
     return scinfo;
 }
 
-void RequestUpdate(JNIEnv* env, RMScreen& screen, Caller caller)
+void RequestUpdate(JNIEnv* env, RMScreen& screen, Caller caller, Extent extent = Extent::AsFlagged)
 {
-    screen.ScreenUpdate(TakeNextRequest(env, caller));
+    screen.ScreenUpdate(TakeNextRequest(env, caller, extent));
     screen.GetFrontGround();
 }
 
@@ -88,21 +92,23 @@ jint CompleteCycle(JNIEnv* env, jobject self, RMScreen& screen, jint result, Cal
     ReportBlocks(screen.ScreenGetInfo().blocks);
     ++count;
 
-    if (!IsRecordingLoaded()) {
+    // While a recording plays, the BMC is asked for nothing, and no capture begins or ends.
+    if (gCycleReadNetwork) {
         RMProtocol& protocol = *CurrentProtocol();
         if (BeginArmedRecording(protocol))
             flag = false; // A recording has to open with a complete screen.
-        if (TakeEndOfPlayback())
-            flag = false;
         RequestUpdate(env, screen, caller);
         EndStoppedRecording(protocol);
     }
     return result == kNoFrame ? kNoFrame : kFrame;
 }
 
-int HandleOneMessage(RMProtocol& protocol)
+int HandleOneMessage(JNIEnv* env, RMScreen& screen, RMProtocol& protocol)
 {
-    const auto openSource = ChooseSource(protocol);
+    const CycleSource source = ChooseSource(protocol);
+    gCycleReadNetwork = !source.file;
+    if (source.followsUnload)
+        RequestUpdate(env, screen, Caller::RunImage, Extent::WholeScreen);
     return protocol.ProtocolHandler();
 }
 
@@ -110,7 +116,7 @@ jint RunCycle(JNIEnv* env, jobject self, RMScreen& screen)
 {
     if (sync_flag.exchange(false))
         CurrentMouse()->MouseSync();
-    const int result = HandleOneMessage(*CurrentProtocol());
+    const int result = HandleOneMessage(env, screen, *CurrentProtocol());
 
     if (uint8_t* cursor = IsReplaying() ? nullptr : screen.GetFrontGround()) {
         _DbgPrint(
@@ -200,13 +206,17 @@ JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_refresh(JNIEnv* env, jo
 JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_changeScreenInfo(JNIEnv* env, jobject, jint level,
                                                                           jint mode)
 {
-    RunOn(env, "changeScreenInfo", CurrentScreen(), [&](RMScreen& screen) {
+    // The whole screen is asked for also when the settings cannot be sent, as the opening of a connection
+    // refuses them; the request then comes after them.
+    RMScreen* present = CurrentScreen();
+    RunOn(env, "changeScreenInfo", present, [&](RMScreen& screen) {
         ScreenInfo_t info = screen.ScreenGetInfo();
         info.level = level;
         info.mode = mode;
         screen.ScreenSetInfo(info);
-        AskForFullUpdate(env);
     });
+    if (present)
+        RunNative(env, [&] { AskForFullUpdate(env); });
 }
 
 JNIEXPORT void JNICALL Java_velnor_telmir_ui_RemoteVideo_syncMouse(JNIEnv*, jobject)

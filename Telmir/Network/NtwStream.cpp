@@ -34,9 +34,10 @@ WireForm<Integer> ReadWireFormOf(NtwStream& stream)
 
 } // namespace
 
-NtwStream::NtwStream() : mPhase(Phase::Closed) {}
+NtwStream::NtwStream() : mPhase(Phase::Closed), mSession(0) {}
 
-NtwStream::NtwStream(std::unique_ptr<StreamSocket> socket) : mSocket(std::move(socket)), mPhase(Phase::Open)
+NtwStream::NtwStream(std::unique_ptr<StreamSocket> socket)
+    : mSocket(std::move(socket)), mPhase(Phase::Open), mSession(1)
 {
 }
 
@@ -62,6 +63,8 @@ void NtwStream::EndOpening(bool succeeded)
 {
     const std::lock_guard lock(mWriteLock);
     mPhase = succeeded ? Phase::Open : Phase::Closed;
+    if (succeeded)
+        ++mSession;
 }
 
 bool NtwStream::OpeningUnderWay()

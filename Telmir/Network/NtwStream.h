@@ -23,9 +23,13 @@ public:
     void Reconnect(const char* host, int port, int securityType);
     bool Connect() { return socket().Connect(); }
 
-    // After a success the messages of every thread go; after a failure nothing more does.
+    // After a success the messages of every thread go, in a new session; after a failure nothing more does.
     void EndOpening(bool succeeded);
     bool OpeningUnderWay();
+
+    // Which session the messages go to, as the writer of one that holds the write lock sees it: it changes
+    // with each opening that succeeds.
+    uint32_t Session() const { return mSession; }
 
     // Throws ErrMsg while there is no socket.
     StreamSocket& socket();
@@ -71,6 +75,7 @@ private:
     CriticalSection mWriteLock;
     std::unique_ptr<StreamSocket> mSocket;
     Phase mPhase;
+    uint32_t mSession;
     std::array<uint8_t, kWriteBufferSize> mWriteBuffer = {};
     size_t mBuffered = 0;
 };

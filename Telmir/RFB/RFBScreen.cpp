@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,9 @@ bool RFBScreen::ScreenUpdate(ScreenReqInfo_t request)
 {
     _DbgPrint(7, "ScreenUpdate() with changed scinfo, send FrameBufferUpdateRequest.");
     MessageWriter message(*mProtocol, ClientMessage::FrameUpdateRequest);
+    // The BMC of a new session knows nothing of what the frame shows, whoever made the request and when.
+    if (std::exchange(mRequestedSession, mProtocol->Session()) != mProtocol->Session())
+        request.incremental = 0;
     message.u8(request.incremental).u16(request.x).u16(request.y).u16(request.w).u16(request.h).Send();
     ++mReqCount;
     if (mCursorPosPending.exchange(false))
@@ -78,18 +82,25 @@ bool RFBScreen::ScreenSetPosition(ScreenPos_t position)
     return true;
 }
 
-// The write lock is taken before the settings change, so that the BMC hears of changes in the order in which
-// they were made and is left at the settings that the getters report.
+// Settings that are in force already are not sent, and so need no connection. Others take the write lock
+// before they change, so that the BMC hears of changes in the order in which they were made and is left at
+// the settings that the getters report.
 bool RFBScreen::ScreenSetInfo(ScreenInfo_t info)
 {
-    MessageWriter message(*mProtocol);
+    const auto differs = [&] { return info.level != mScreenInfo.level || info.mode != mScreenInfo.mode; };
     std::unique_lock lock(mScreenLock);
-    const bool differs = info.level != mScreenInfo.level || info.mode != mScreenInfo.mode;
+    if (!differs())
+        return true;
+    lock.unlock();
+
+    MessageWriter message(*mProtocol);
+    lock.lock();
+    const bool changes = differs();
     mScreenInfo.level = info.level;
     mScreenInfo.mode = info.mode;
     lock.unlock();
 
-    if (differs)
+    if (changes)
         message.u8(ClientMessage::ScreenSettings).u16(info.level).u16(info.mode);
     message.Send();
     return true;

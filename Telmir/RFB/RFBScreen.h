@@ -62,6 +62,7 @@ private:
     std::optional<FrameView> ViewOf(const ScreenReqInfo_t& rect) const;
 
     std::atomic<int32_t> mReqCount = 0;
+    uint32_t mRequestedSession = 0; // Where the last request went. Guarded by the stream's write lock.
     std::atomic<bool> mCursorPosPending = false; // After the next request, ask where the cursor is.
 
     // Guards mScreenInfo and all below, and is never held while waiting for the network. The one exception is

@@ -58,7 +58,9 @@ public class Console extends RemoteVideo implements AutoCloseable {
             tls.register();
         }
         if (!connection.keepActive(place)) {
-            throw new Failure("cannot connect", RMConnection.CONNECTION_FAILED);
+            // Over plain TCP the library has written why to standard output.
+            String why = login.tls() && tls.failure() != null ? ": " + tls.failure() : "";
+            throw new Failure("cannot connect" + why, RMConnection.CONNECTION_FAILED);
         }
         return connection;
     }

@@ -155,6 +155,32 @@ class EndToEnd {
         }
     }
 
+    /** The library hears only that the connection failed; the TLS object keeps the JDK's reason. */
+    void AFailedTlsConnectionKeepsItsReason() throws Exception {
+        int closedPort;
+        try (var closed = new ServerSocket(0, 0, InetAddress.getByName(StandIn.ADDRESS))) {
+            closedPort = closed.getLocalPort();
+        }
+        try (var front = new TlsFront(bmc, folder, "127.0.0.2")) {
+            record Row(String what, int port, String reason) {}
+            for (var row : List.of(new Row("a refused connection", closedPort, "Connection refused"),
+                     new Row("a certificate for another host", front.consolePort,
+                         "No subject alternative names matching IP address 127.0.0.1"))) {
+                Login login = StandIn.login(row.port(), true);
+                var tls = new SSLSocketClient(login.address(), login.port());
+                try (var console = new Console()) {
+                    console.open(login, tls);
+                    Checks.require(false, row.what() + " opens a session");
+                } catch (Console.Failure failure) {
+                    Checks.require(failure.code == RMConnection.CONNECTION_FAILED, row.what() + " fails");
+                }
+                String reason = String.valueOf(tls.failure());
+                Checks.require(
+                    reason.contains(row.reason()), row.what() + " is kept as such, not as " + reason);
+            }
+        }
+    }
+
     void DisconnectingEndsAWriteThatTheBmcDoesNotRead() throws Exception {
         try (var deaf = new ServerSocket(0, 0, InetAddress.getByName(StandIn.ADDRESS));
              var front = new TlsFront(bmc.consolePort, deaf.getLocalPort(), folder, StandIn.ADDRESS)) {

@@ -12,9 +12,12 @@ import javax.net.ssl.SSLSocketFactory;
 
 /**
  * The four methods through which either library uses a TLS connection. The BMC's certificate must be in the
- * JVM's trust store and name the host. One thread may read while another writes or disconnects.
+ * JVM's trust store and name the host. One thread may read while another writes or disconnects. Why a
+ * connection could not be made is logged, as the libraries hear only that it failed, and kept for {@link
+ * #failure}.
  */
 abstract class TlsConnection {
+    private static final System.Logger LOG = System.getLogger(TlsConnection.class.getName());
     private static final int BUFFER_SIZE = 128 * 1024;
     private static final int CONNECT_TIMEOUT_MILLIS = 30_000;
     private static final int CLOSE_TIMEOUT_MILLIS = 2_000;
@@ -29,6 +32,7 @@ abstract class TlsConnection {
     private final int readTimeoutMillis;
     private volatile Socket carrier; // The TCP connection under the TLS one.
     private volatile SSLSocket socket;
+    private volatile String failure;
 
     TlsConnection(String host, int port, int readTimeoutMillis) {
         this.host = host;
@@ -36,7 +40,15 @@ abstract class TlsConnection {
         this.readTimeoutMillis = readTimeoutMillis;
     }
 
+    /**
+     * Why the last connection could not be made, such as a refusal or a certificate that names another host.
+     */
+    public String failure() {
+        return failure;
+    }
+
     boolean connect() {
+        failure = null;
         try {
             carrier = new Socket();
             carrier.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);
@@ -50,7 +62,10 @@ abstract class TlsConnection {
             socket.startHandshake();
             socket.setSoTimeout(readTimeoutMillis);
             return true;
-        } catch (IOException failure) {
+        } catch (IOException reason) {
+            failure = reason.getMessage() != null ? reason.getMessage() : reason.toString();
+            LOG.log(System.Logger.Level.ERROR, "No TLS connection to {0} port {1}: {2}", host,
+                String.valueOf(port), failure);
             disconnect();
             return false;
         }

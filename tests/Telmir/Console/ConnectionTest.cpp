@@ -255,13 +255,17 @@ TEST_F(Connection, FailsWithoutAnAddressThatAnswers)
 {
     EXPECT_EQ(host.checkValidUser(), kConnectionFailed);
 
+    // Before init, the reason can reach the host only through standard output.
     const ClosedPort closed;
-    const std::pair<const char*, JavaValue> cases[] = {{"port", closed.port()}, {"ip", JavaRef()}};
-    for (const auto& [field, value] : cases) {
+    const std::tuple<const char*, JavaValue, const char*> cases[] = {
+        {"port", closed.port(), "[3] connect failed sd: "},
+        {"ip", JavaRef(), "[3] getaddrinfo: "},
+    };
+    for (const auto& [field, value, reason] : cases) {
         host.aimAt(bmc);
         host.connInfo->fields[field] = value;
 
-        EXPECT_FALSE(host.keepActive());
+        EXPECT_THAT(StandardOutputOf([&] { EXPECT_FALSE(host.keepActive()); }), HasSubstr(reason));
         EXPECT_THAT(StandardOutputOf([&] { EXPECT_EQ(host.checkValidUser(), kConnectionFailed); }),
                     HasSubstr("[3] [connCheckValidUser()] Error Code: -1\tReason: No opening to log in on"));
     }

@@ -135,21 +135,59 @@ TEST_F(Playback, AFileHoldsFrameUpdatesOnlyAndNothingElseInItReachesTheSession)
     EXPECT_EQ(host.takeCallbacks(), Lines{"addClipBounds(-1, -1, 16, 16)"}) << "no cursor is shown";
 }
 
-TEST_F(Playback, IsFollowedByARequestForTheWholeScreen)
+// The BMC answers only what it is asked for, and is asked for nothing while a recording plays. So after an
+// unload, whoever made it and whenever, the first cycle on the network must ask for the whole screen before
+// it waits: the frame shows the recording.
+TEST_F(Playback, AnUnloadMakesTheNextCycleAskForTheWholeScreenBeforeItWaits)
 {
+    const auto unloadOnAnotherThread = [&] {
+        EXPECT_TRUE(std::async(std::launch::async, [&] { return Ask("screenRecordingUnload"); }).get());
+    };
+    // Unloads once, from the callback or the log line that shows the moment.
+    const auto unloadWithin = [&](const char* method, const char* signature, const char* line = "") {
+        auto done = std::make_shared<bool>(false);
+        host.viewerClass->method(method, signature, [=, this](const JavaCall& call) {
+            if (!*done && (!*line || call.arguments[0].object->elements[1]->text().starts_with(line))) {
+                *done = true;
+                unloadOnAnotherThread();
+            }
+            return JavaValue();
+        });
+    };
+    const std::pair<const char*, std::function<void()>> moments[] = {
+        {"by the video thread, after the end of the file",
+         [&] {
+             Play(), Play();
+             EXPECT_TRUE(Ask("screenRecordingUnload"));
+         }},
+        {"while the end of the file is reported",
+         [&] { unloadWithin("errorHandler", "(I)V"), Play(), Play(); }},
+        {"after a played update, by another thread", [&] { Play(), unloadOnAnotherThread(); }},
+        {"while a played update is read",
+         [&] { unloadWithin("dbgPrint", "([Ljava/lang/Object;)V", "ScreenDecode()"), Play(); }},
+        {"while a played update is reported", [&] { unloadWithin("addClipBounds", "(IIII)V"), Play(); }},
+        {"before anything has been played", unloadOnAnotherThread},
+    };
     WriteWholeFile("a.rec", scenes[1].update);
-    Open();
-    Deliver(scenes[0].update);
-    Sent();
+    for (const auto& [moment, unload] : moments) {
+        SCOPED_TRACE(moment);
+        Open();
+        Deliver(scenes[0].update);
+        Sent(); // The request for the next update has gone, and the BMC has nothing to send.
 
-    ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
-    Play();
-    ASSERT_TRUE(Ask("screenRecordingUnload"));
-    EXPECT_THAT(Sent(), IsEmpty());
+        ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+        unload();
+        auto cycle = std::async(std::launch::async, [&] { return host.call<jint>("runImage"); });
+        Bytes first;
+        EXPECT_NO_THROW(first = session->nextMessage(std::chrono::seconds(10)));
+        session->send(scenes[2].update);
 
-    Deliver(scenes[2].update); // the answer to the request before the recording was loaded
-    Deliver(scenes[3].update);
-    EXPECT_EQ(Sent(), (Messages{UpdateRequest(false, 64, 64), UpdateRequest(true, 64, 64)}));
+        EXPECT_EQ(first, UpdateRequest(false, 64, 64));
+        EXPECT_EQ(cycle.get(), 0);
+        EXPECT_EQ(FrameStart(scenes[2].pixels.size()), scenes[2].pixels);
+        EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 64, 64)});
+        host.call("destory");
+    }
 }
 
 TEST_F(Playback, LeavesTheLiveCursorAndTheCountOfOutstandingRequestsAsTheyWere)
@@ -171,7 +209,8 @@ TEST_F(Playback, LeavesTheLiveCursorAndTheCountOfOutstandingRequestsAsTheyWere)
     EXPECT_EQ(Deliver(scenes[1].update), 0);
     EXPECT_THAT(host.takeCallbacks(), IsEmpty()) << "the cycle should stop at the cursor";
     EXPECT_EQ(host.call<jint>("getDecodeImage", 0), 0);
-    EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)}) << "nothing asks where a quick cursor is";
+    EXPECT_EQ(Sent(), (Messages{UpdateRequest(false, 64, 64), UpdateRequest(true, 64, 64)}))
+        << "nothing asks where a quick cursor is";
 }
 
 TEST_F(Playback, IgnoresTheCursorUntilItsEndAndAgainAfterSetReplayRecord)
@@ -245,7 +284,9 @@ TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
     EXPECT_FALSE(Ask("screenRecordingStartCapture", "b.rec"));
     EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "it has not begun";
     Deliver(scenes[0].update);
+    EXPECT_FALSE(Ask("screenRecordingStartCapture", longest)) << "it is running";
     EndRecordingWith(scenes[1]);
+    EXPECT_EQ(ReadWholeFile(longest), scenes[1].update) << "a start that is refused leaves the file alone";
 
     EXPECT_TRUE(Ask("screenRecordingLoad", longest));
     EXPECT_FALSE(Ask("screenRecordingLoad", longest));

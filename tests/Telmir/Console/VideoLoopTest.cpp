@@ -104,6 +104,97 @@ TEST_F(VideoLoop, EveryInitHearsTheSizeOfItsFirstFrameAndAsksForAllOfIt)
     }
 }
 
+// A new BMC session knows nothing of what the frame shows: however the session began on this desktop, and
+// whatever was asked for meanwhile, its first request is for the whole screen.
+TEST_F(VideoLoop, EverySessionsFirstRequestIsForTheWholeScreen)
+{
+    const auto failAnOpening = [&] {
+        const ClosedPort closed;
+        host.aimAt(bmc);
+        host.connInfo->fields["port"] = closed.port();
+        EXPECT_FALSE(host.keepActive());
+    };
+    const auto changeSettings = [&] { host.call("changeScreenInfo", 3, 4); };
+    const auto refuseALogin = [&](KvmSession& next) {
+        host.userInfo->fields["passwd"] = MakeString("a guess");
+        auto refused = std::async(std::launch::async, [&] { return next.login(); });
+        EXPECT_EQ(host.checkValidUser(), 1);
+        EXPECT_FALSE(refused.get());
+        host.userInfo->fields["passwd"] = MakeString(bmc.settings.password);
+    };
+    std::atomic<bool> racing = false;
+    std::future<void> racer;
+    const auto raceTheLogin = [&](KvmSession&) {
+        racing = true;
+        racer = std::async(std::launch::async, [&] {
+            while (racing)
+                host.call("updateImage");
+        });
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> before;           // the keepActive
+        std::function<void(KvmSession&)> after; // it and before the checkValidUser that is accepted
+    };
+    const Way ways[] = {
+        {"a second login", {}, {}},
+        {"a login after an opening that failed", failAnOpening, {}},
+        {"a login after a refused one", {}, refuseALogin},
+        {"new settings while the opening is under way", {}, [&](KvmSession&) { changeSettings(); }},
+        {"new settings after an opening that failed", [&] { failAnOpening(), changeSettings(); }, {}},
+        {"requests from another thread while the login is under way", {}, raceTheLogin},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        OpenWithScreen(32, 16);
+        host.call("updateImage");
+        EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 32, 16)});
+
+        if (way.before)
+            way.before();
+        host.aimAt(bmc);
+        auto connected = std::async(std::launch::async, [&] { return host.keepActive(); });
+        std::unique_ptr<KvmSession> next = bmc.accept();
+        next->handshake();
+        ASSERT_TRUE(connected.get());
+        if (way.after)
+            way.after(*next);
+        auto accepted = std::async(std::launch::async, [&] { return next->login(); });
+        EXPECT_EQ(host.checkValidUser(), 0);
+        EXPECT_TRUE(accepted.get());
+        session = std::move(next);
+        host.call("updateImage");
+        racing = false;
+        if (racer.valid())
+            racer.get();
+
+        const Messages sent = Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], UpdateRequest(false, 32, 16));
+        for (const Bytes& later : std::span(sent).subspan(1))
+            EXPECT_EQ(later, UpdateRequest(true, 32, 16));
+        Deliver(Scene(32, 16, 2).update);
+        EXPECT_EQ(Sent(), Messages{UpdateRequest(true, 32, 16)});
+        host.call("destory");
+    }
+}
+
+TEST_F(VideoLoop, SettingsInForceAreNotSentAndSoNeedNoConnection)
+{
+    OpenWithScreen(32, 16);
+    const ClosedPort closed;
+    host.aimAt(bmc);
+    host.connInfo->fields["port"] = closed.port();
+    ASSERT_FALSE(host.keepActive());
+    host.takeLog();
+
+    host.call("changeScreenInfo", 0, 0); // what the Hermon updates show
+    EXPECT_THAT(host.takeLog(), Not(Contains(HasSubstr("Error Code"))));
+    host.call("changeScreenInfo", 3, 4);
+    EXPECT_THAT(host.takeLog(),
+                Contains("[1] [changeScreenInfo()] Error Code: -1\tReason: Write: Not open\n\n"));
+}
+
 TEST_F(VideoLoop, ANegativeSizeIsDecodedByItsMagnitudeAndAskedForInFull)
 {
     OpenWithScreen(32, 16);

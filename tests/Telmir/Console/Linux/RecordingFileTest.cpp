@@ -1,29 +1,138 @@
-// Recording files as Linux can spoil them: files that are not regular, a read that fails, a write that fails.
+// Recording files as Linux can spoil them: paths that name no regular file, a read that fails, a write that
+// fails.
 #include "tests/Telmir/Console/ConsoleFixture.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-TEST_F(Playback, OnlyARegularFileIsLoadedAndAPipeIsNotWaitedFor)
+using Capture = Recording;
+
+// Everything that a path can name. Each is made in the current folder, as "it", and whatever holds it open is
+// let go with the row.
+struct PathKind {
+    const char* name;
+    bool regular;
+    std::function<int()> make; // Returns a descriptor to close afterwards, or -1.
+};
+
+int MakeRegular()
 {
-    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    WriteWholeFile("it", Ascii("kept until a capture"));
+    return -1;
+}
+
+int MakePipe()
+{
+    EXPECT_EQ(mkfifo("it", 0600), 0);
+    return -1;
+}
+
+// Another process that holds both ends, so that a plain open of either would not wait.
+int MakeHeldPipe()
+{
+    MakePipe();
+    return open("it", O_RDWR | O_NONBLOCK);
+}
+
+int MakeLinkTo(const char* target, const std::function<int()>& make)
+{
+    const int held = make();
+    std::filesystem::rename("it", target);
+    std::filesystem::create_symlink(target, "it");
+    return held;
+}
+
+int MakeSocket()
+{
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {.sun_family = AF_UNIX, .sun_path = "it"};
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    return listener;
+}
+
+int MakeLinkToDevice(const char* device)
+{
+    std::filesystem::create_symlink(device, "it");
+    return -1;
+}
+
+const PathKind kPathKinds[] = {
+    {"a regular file", true, MakeRegular},
+    {"a link to a regular file", true, [] { return MakeLinkTo("target", MakeRegular); }},
+    {"a folder", false, [] { return std::filesystem::create_directory("it"), -1; }},
+    {"a pipe that nobody holds", false, MakePipe},
+    {"a pipe that another process holds", false, MakeHeldPipe},
+    {"a link to a pipe", false, [] { return MakeLinkTo("target", MakeHeldPipe); }},
+    {"a socket", false, MakeSocket},
+    {"/dev/null", false, [] { return MakeLinkToDevice("/dev/null"); }},
+    {"/dev/full", false, [] { return MakeLinkToDevice("/dev/full"); }},
+    {"/dev/zero", false, [] { return MakeLinkToDevice("/dev/zero"); }},
+};
+
+// What a native did within the time that an open may take.
+std::optional<bool> Within(std::future<bool>& call)
+{
+    if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return call.get();
+    close(open("it", O_RDWR | O_NONBLOCK)); // lets a wait for the other end of a pipe go
+    return std::nullopt;
+}
+
+// The video loop goes on beside the capture, which therefore must not keep the recordings' lock while it
+// opens.
+TEST_F(Capture, OpensOnlyARegularFileAndNeitherItNorTheVideoWaitsForAPipe)
+{
     Open();
-    for (const char* path : {"pipe", "/dev/null", "/dev/zero"}) {
-        SCOPED_TRACE(path);
-        auto loading = std::async(std::launch::async, [&] { return Ask("screenRecordingLoad", path); });
-        if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-            ADD_FAILURE() << "the load waits for a writer";
-            close(open("pipe", O_WRONLY | O_NONBLOCK));
+    for (const PathKind& kind : kPathKinds) {
+        SCOPED_TRACE(kind.name);
+        const int held = kind.make();
+        auto capture =
+            std::async(std::launch::async, [&] { return Ask("screenRecordingStartCapture", "it"); });
+        auto cycle = std::async(std::launch::async, [&] { return Deliver(scenes[0].update) == 0; });
+
+        EXPECT_EQ(Within(capture), std::optional(kind.regular)) << "the capture";
+        EXPECT_EQ(Within(cycle), std::optional(true)) << "the video cycle beside it";
+        if (kind.regular) {
+            EXPECT_THAT(ReadWholeFile("it"), IsEmpty());
+            Deliver(scenes[1].update);
+            EndRecordingWith(scenes[2]);
+            const Bytes recorded = ReadWholeFile("it"); // It began with the one cycle or with the other.
+            EXPECT_TRUE(recorded == scenes[2].update || recorded == scenes[1].update + scenes[2].update);
+        } else {
+            EXPECT_FALSE(std::filesystem::is_regular_file("it")) << "it has not been replaced";
         }
-        EXPECT_FALSE(loading.get());
+        Sent();
+        close(held);
+        std::filesystem::remove("it");
+        std::filesystem::remove("target");
+    }
+}
+
+TEST_F(Playback, LoadsOnlyARegularFileAndDoesNotWaitForAPipe)
+{
+    Open();
+    for (const PathKind& kind : kPathKinds) {
+        SCOPED_TRACE(kind.name);
+        const int held = kind.make();
+        auto load = std::async(std::launch::async, [&] { return Ask("screenRecordingLoad", "it"); });
+
+        EXPECT_EQ(Within(load), std::optional(kind.regular));
+        EXPECT_EQ(Ask("screenRecordingUnload"), kind.regular);
+        close(held);
+        std::filesystem::remove("it");
+        std::filesystem::remove("target");
     }
 }
 
@@ -59,8 +168,6 @@ private:
     rlimit mBefore;
 };
 
-using Capture = Recording;
-
 TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn)
 {
     Open();
@@ -74,6 +181,17 @@ TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn
     EndRecordingWith(scenes[3]);
 
     EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + scenes[3].update);
+}
+
+TEST_F(Capture, TheVideoGoesOnWhenTheDiskIsFull)
+{
+    Open();
+    const FileSizeLimit limit(0);
+    BeginRecording("a.rec");
+
+    EXPECT_EQ(Deliver(scenes[1].update), 0);
+    EXPECT_EQ(FrameStart(scenes[1].pixels.size()), scenes[1].pixels);
+    EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
 }
 
 // AddressSanitizer probes memory by writing it to a pipe of its own, from the thread that it checks, so

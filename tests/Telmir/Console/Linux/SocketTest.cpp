@@ -107,16 +107,4 @@ TEST_F(PlainSocket, SignalsDoNotDisturbARead)
     EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
 }
 
-TEST_F(PlainSocket, VideoGoesOnWhenTheRecordingsDiskIsFull)
-{
-    Open();
-    ASSERT_TRUE(host.call<jboolean>("screenRecordingStartCapture", MakeString("/dev/full")));
-    Deliver(Scene(64, 64, 1).update);
-
-    const Scene scene(64, 64, 2);
-    EXPECT_EQ(Deliver(scene.update), 0);
-    EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
-    EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
-}
-
 } // namespace
