@@ -1,4 +1,5 @@
 // IMA/IMG images as the managed server sees them, and the opening and closing of image files.
+#include "tests/Dravena/EveryCommand.h"
 #include "tests/Dravena/Storage/LentImage.h"
 
 namespace {
@@ -128,7 +129,14 @@ TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)
 TEST_F(DiskImage, ReadOnlyImageShowsItsProtectionAndRefusesWrites)
 {
     host.Mount(0, kReadOnlyImage, path);
-    EXPECT_EQ(Outcome(bmc.Write(0, 3, Bytes(kBlock))), kWriteProtected);
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        SCOPED_TRACE(command.what);
+        for (const bool dataIn : {true, false}) {
+            const ScsiResult result =
+                dataIn ? bmc.In(0, command.block, kBlock) : bmc.Out(0, command.block, Bytes(kBlock));
+            EXPECT_EQ(result.sense == kWriteProtected, !command.onlyReads);
+        }
+    }
     Play({
         {"mode sense(6)", kModeSense6, 192, Hex("03 00 80 00")},
         {"mode sense(10)", kModeSense10, 256, Hex("0026 94 80 00000000") + kFlexibleDiskPage},

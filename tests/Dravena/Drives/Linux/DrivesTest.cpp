@@ -289,8 +289,9 @@ TEST_F(LinuxDrives, EachPassThroughCarriesDataAndFailures)
         EXPECT_THAT(drive.commands, ElementsAre(Slice(padded, 0, form.commandLength)));
         EXPECT_EQ(drive.timeOut, form.timeOut);
         EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).residue, 188u);
-        EXPECT_TRUE(bmc.Out(0, Hex("55 10 0000000000 0004 00"), Hex("01020304")).passed());
-        EXPECT_EQ(drive.parameters, Hex("01020304"));
+        const Bytes compared = RandomBytes(512, 4);
+        EXPECT_TRUE(bmc.Out(0, Hex("2f 02 00000000 00 0001 00"), compared).passed()) << "VERIFY, comparing";
+        EXPECT_EQ(drive.parameters, compared);
 
         drive.endings = {SimulatedDrive::CheckCondition(0x031105, form.blockLength)};
         EXPECT_EQ(bmc.Read(0, 0, 1, form.blockLength).sense, 0x031105u);
