@@ -115,6 +115,21 @@ TEST_F(DiskImage, ATransferThatCannotBeCarriedOutFailsAndChangesNothing)
     EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 
+// A command that would write and that the emulation does not carry out must not be reported as done.
+TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
+{
+    host.Mount(0, kWritableImage, path);
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        if (command.onlyReads || command.block[0] == 0x2A)
+            continue;
+        SCOPED_TRACE(command.what);
+        EXPECT_EQ(Outcome(bmc.In(0, command.block, kBlock)), kInvalidCommand);
+        EXPECT_EQ(Outcome(bmc.Out(0, command.block, RandomBytes(kBlock, 9))), kInvalidCommand);
+    }
+    EXPECT_EQ(host.Unmount(0), 1);
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
 TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)
 {
     host.Mount(0, kReadOnlyImage, path);
