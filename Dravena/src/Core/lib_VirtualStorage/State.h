@@ -142,6 +142,7 @@ struct VM_Info {
     char b_dev_str[28]{};
     DriveHandle fileHandle;
     DriveHandle volumeHandle; // Only on Windows: the volume of a flash disk that is driven whole.
+    DriveHandle driveClaim;   // Only on Linux: what the server may write, held exclusively for the lend.
     std::optional<DriveCapacity> Capacity; // What block I/O can reach, once it has been measured.
     std::atomic<int> ErrorHandleState = ERRORHANDLE_OK;
     bool b_DevCreate = false;

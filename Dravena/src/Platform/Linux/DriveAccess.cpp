@@ -37,6 +37,25 @@ bool IsLentReadOnly(const VM_Info& device, uint8_t code, bool forWriting)
     return !forWriting && code != REC_PHY_STOR_DEV_NUM_USB_HD;
 }
 
+LentExtent ExtentOf(const VM_Info& device)
+{
+    const bool byBlockIO = IsFloppyDrive(CurrentMediaType(device)) && device.CMDSetIdx != CMDSET_DEFAULT;
+    return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
+}
+
+// A look at the client's mounts holds only for its moment. So a drive that the server may write is held
+// exclusively from before its first command until it is closed, and one that cannot be held is lent
+// write-protected.
+bool ClaimForTheLend(VM_Info& device)
+{
+    device.driveClaim = Linux_ClaimDrive(device.b_dev_id, ExtentOf(device));
+    if (device.driveClaim.isOpen())
+        return true;
+    _DbgVMPrint(VMLOG_ERROR, "%s could not be held for the lend, and is lent write-protected",
+                device.b_dev_id);
+    return false;
+}
+
 void OpenNode(VM_Info& device, uint8_t code)
 {
     const bool forWriting = IsOpenedForWriting(code);
@@ -47,13 +66,9 @@ void OpenNode(VM_Info& device, uint8_t code)
         writeProtected = true;
     }
     device.b_DevCreate = device.fileHandle.isOpen();
+    if (device.b_DevCreate && !writeProtected && !IsCdromDrive(code))
+        writeProtected = !ClaimForTheLend(device);
     device.WriteProtect_flg = device.b_DevCreate && writeProtected;
-}
-
-LentExtent ExtentOf(const VM_Info& device)
-{
-    const bool byBlockIO = IsFloppyDrive(CurrentMediaType(device)) && device.CMDSetIdx != CMDSET_DEFAULT;
-    return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
 }
 
 Sense SenseOfTransfer(int dev, ssize_t moved, size_t asked, Sense mediumError)
@@ -104,6 +119,7 @@ void Linux_PhyStorDevClose(int dev)
     if (CurrentMediaType(device) == REC_PHY_STOR_DEV_NUM_USB_HD && !device.WriteProtect_flg)
         Linux_PhyStorUpdateFS(dev);
     device.fileHandle.Close();
+    device.driveClaim.Close();
     device.WriteProtect_flg = false;
 }
 
