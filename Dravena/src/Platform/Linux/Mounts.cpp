@@ -197,8 +197,6 @@ bool Linux_IsDiskInUse(const std::string& node)
            IsStillClaimed(NodeOf(disk).value_or(node)) || LiesUnderALoop(disk);
 }
 
-// A loop device set up after the claim is not seen: the kernel, which refuses a mount of a claimed node, lets
-// anyone with the right to open a node set a loop device up over it.
 DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent)
 {
     const auto device = Sys_BlockDeviceNumber(node);
@@ -212,6 +210,12 @@ DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent)
     if (!claim.isOpen() || LiesUnderALoop(drive))
         return {};
     return claim;
+}
+
+bool Linux_IsUnderALoop(const std::string& node, LentExtent extent)
+{
+    const auto device = Sys_BlockDeviceNumber(node);
+    return !device || LiesUnderALoop(extent == LentExtent::WholeDisk ? DiskOf(*device) : *device);
 }
 
 std::vector<std::string> Linux_SplitLines(const std::string& text)

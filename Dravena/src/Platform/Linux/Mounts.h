@@ -23,5 +23,9 @@ bool Linux_IsDiskInUse(const std::string& node);
 // of it, or when that cannot be told.
 DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent);
 
+// Whether a loop device lies over any part of the extent, or whether that cannot be told. The kernel, which
+// refuses a mount of a claimed node, lets anyone who may open the node set a loop device up over it.
+bool Linux_IsUnderALoop(const std::string& node, LentExtent extent);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Linux_SplitLines(const std::string& text);

@@ -1,4 +1,5 @@
 // Runs in the guest: the codes behind the lists, and the rows that no list leads to there.
+#include "Core/lib_VirtualStorage/BackEnd.h"
 #include "tests/Dravena/Drives/Guest/GuestDrives.h"
 #include "tests/Dravena/Drives/LinkedDrives.h"
 
@@ -139,6 +140,22 @@ TEST_F(LinkedLibrary, PartitionMountedThroughALoopDeviceIsInUse)
     ASSERT_EQ(std::system("umount /mnt/loop && losetup -d /dev/loop0"), 0);
     Lend(0x27, CMDSET_DEFAULT, used + "1");
     EXPECT_TRUE(bmc.Write(0, 0, Bytes(512)).passed()) << "the loop device is gone";
+}
+
+// The kernel sets a loop device up over a partition of a disk that is claimed whole.
+TEST_F(LinkedLibrary, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
+{
+    const std::string used = kStickInUse.Name();
+    Lend(0x27, CMDSET_DEFAULT, used + "1");
+    EXPECT_TRUE(bmc.Write(0, 0, Bytes(512)).passed());
+    ASSERT_EQ(std::system(("losetup /dev/loop0 /dev/" + used + "2").c_str()), 0);
+    {
+        const std::lock_guard lock(device().SourceLock);
+        ErrorHandle_PollDrive(0);
+    }
+    EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
+    TakeBack();
+    EXPECT_EQ(std::system("losetup -d /dev/loop0"), 0);
 }
 
 TEST_F(LinkedLibrary, CommandThatTheKernelRefusesLeavesTheDriveMounted)

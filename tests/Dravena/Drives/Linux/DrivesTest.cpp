@@ -1,6 +1,8 @@
 // The Linux back ends against a simulated machine: every row of the tables, and what no guest can be given.
 #include "tests/Dravena/Drives/Linux/SimulatedMachine.h"
 
+#include "Core/lib_VirtualStorage/BackEnd.h"
+
 #include <fcntl.h>
 #include <linux/cciss_defs.h>
 #include <sys/sysmacros.h>
@@ -323,6 +325,32 @@ TEST_F(DiskInUse, LoopDeviceOverAnyPartOfTheDiskIsUse)
             TakeBack();
             machine = unused;
         }
+    }
+}
+
+// The kernel lets a loop device be set up over a claimed disk. A supervision pass finds it, and what the
+// server wrote before is still flushed at the end.
+TEST_F(DiskInUse, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
+{
+    for (const auto& lend : kWritableLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        const SimulatedMachine unused = machine;
+        const auto poll = [] {
+            const std::lock_guard lock(device().SourceLock);
+            ErrorHandle_PollDrive(0);
+        };
+        Lend(lend.code, lend.commandSet, lend.entry);
+        poll();
+        EXPECT_TRUE(bmc.Write(0, 9, Bytes(512)).passed());
+
+        machine.SetUpLoop("/dev/loop0", makedev(7, 0), lend.mountedNode);
+        poll();
+        EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, 0x072700u);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+        drive.journal.clear();
+        TakeBack();
+        EXPECT_EQ(drive.journal, "f");
+        machine = unused;
     }
 }
 
