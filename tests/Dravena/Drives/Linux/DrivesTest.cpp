@@ -272,6 +272,31 @@ TEST_F(DiskInUse, DiskLentWritableCannotBeMountedUntilItIsGivenBack)
     }
 }
 
+// Both partitions are chosen, on two devices. The first lend holds the disk, so the second is refused or
+// write-protected.
+TEST_F(DiskInUse, DiskLentWritableOnOneDeviceIsNotLentWritableOnAnother)
+{
+    for (const auto& lend : kWritableLends) {
+        if (lend.mountedNode != std::string("/dev/hdc2"))
+            continue;
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        Lend(lend.code, lend.commandSet, lend.entry);
+        const int outcome = TryLend(lend.code, lend.commandSet, "hdc2", 1);
+        if (lend.code == REC_PHY_STOR_DEV_NUM_USB_FLASH) {
+            EXPECT_EQ(outcome, 15) << "a flash disk that cannot be taken is not lent";
+        } else {
+            ASSERT_EQ(outcome, kMounted);
+            EXPECT_EQ(bmc.Write(1, 9, Bytes(512)).sense, 0x072700u);
+            device().BulkOutDataWaitCut = kNoRecentWrite;
+            DeviceOf(1).BulkOutDataWaitCut = kNoRecentWrite;
+            host.Unmount(1);
+            bmc.AwaitClosed(1);
+        }
+        EXPECT_TRUE(bmc.Write(0, 9, Bytes(512)).passed());
+        TakeBack();
+    }
+}
+
 // The client mounts a partition between the library's look at the disk and its claim.
 TEST_F(DiskInUse, DiskThatCannotBeClaimedIsLentWriteProtected)
 {
