@@ -164,16 +164,18 @@ TEST_F(WindowsDrives, DiskThatIsAddressedWholeIsLentWritableOnlyWithAllItsVolume
         uint8_t code;
         int commandSet;
         int diskOfF;
+        int disksOfF;
         int lockRefusalsOfF;
         bool writeProtected;
         bool locksF;
     } cases[] = {
-        {"a hard disk's other volume", 0x27, CMDSET_DEFAULT, 4, 0, false, true},
-        {"a hard disk's other volume, which is in use", 0x27, CMDSET_DEFAULT, 4, 1, true, true},
-        {"a flash disk's other volume, which is in use", 0x20, CMDSET_BYPASS, 4, 1, true, true},
-        {"a flash disk's other volume", 0x20, CMDSET_PREMOUNT, 4, 0, false, true},
-        {"a volume of another disk", 0x27, CMDSET_DEFAULT, 5, 1, false, false},
-        {"a hard disk lent by its volume's blocks", 0x28, CMDSET_BYPASS, 4, 1, false, false},
+        {"a hard disk's other volume", 0x27, CMDSET_DEFAULT, 4, 1, 0, false, true},
+        {"a hard disk's other volume, which is in use", 0x27, CMDSET_DEFAULT, 4, 1, 1, true, true},
+        {"a flash disk's other volume, which is in use", 0x20, CMDSET_BYPASS, 4, 1, 1, true, true},
+        {"a flash disk's other volume", 0x20, CMDSET_PREMOUNT, 4, 1, 0, false, true},
+        {"a volume of another disk", 0x27, CMDSET_DEFAULT, 5, 1, 1, false, false},
+        {"a volume that spans another disk and perhaps this one", 0x27, CMDSET_DEFAULT, 5, 2, 1, true, true},
+        {"a hard disk lent by its volume's blocks", 0x28, CMDSET_BYPASS, 4, 1, 1, false, false},
     };
     SimulatedDrive other;
     for (const auto& c : cases) {
@@ -181,6 +183,7 @@ TEST_F(WindowsDrives, DiskThatIsAddressedWholeIsLentWritableOnlyWithAllItsVolume
         const std::string entry = Install(c.code, drive);
         machine.letters['F'] = {DRIVE_FIXED, 11, R"(\Device\HarddiskVolume6)", &other};
         machine.letters['F'].disk = c.diskOfF;
+        machine.letters['F'].diskCount = c.disksOfF;
         machine.letters['F'].lockRefusals = c.lockRefusalsOfF;
         drive.writes.clear();
         Lend(c.code, c.commandSet, entry);
