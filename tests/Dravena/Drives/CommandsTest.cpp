@@ -166,7 +166,7 @@ TEST_F(DriveCommands, FloppyRowsShowWriteProtectionAndTheirFixedFormats)
     }
 }
 
-TEST_F(DriveCommands, WriteProtectedDriveRefusesEveryWriteInEveryCommandSetAndSaysSo)
+TEST_F(DriveCommands, WriteProtectedDrivePassesOnlyWhatReadsInEveryCommandSetAndSaysSo)
 {
     drive.blocks = 2880;
     drive.writeProtected = true;

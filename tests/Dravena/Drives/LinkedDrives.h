@@ -31,22 +31,22 @@ protected:
     }
 
     // Asks for the mount and gives the first message that is not one of progress.
-    int TryLend(uint8_t code, int commandSet, const std::string& entry)
+    int TryLend(uint8_t code, int commandSet, const std::string& entry, int dev = 0)
     {
-        device().CBIdxToMediaType[1] = code;
-        device().CMDSetIdx = commandSet;
+        DeviceOf(dev).CBIdxToMediaType[1] = code;
+        DeviceOf(dev).CMDSetIdx = commandSet;
         host.Forget();
-        host.VUSPlugIn(0, {}, 1, entry);
+        host.VUSPlugIn(dev, {}, 1, entry);
 
         int outcome = 0;
         WaitUntil([&] {
-            for (const int id : host.Messages(0))
+            for (const int id : host.Messages(dev))
                 if (outcome == 0 && (id < 40 || id > 47))
                     outcome = id;
             return outcome != 0;
         });
         if (outcome == kMounted)
-            bmc.AwaitMounted(0);
+            bmc.AwaitMounted(dev);
         return outcome;
     }
 

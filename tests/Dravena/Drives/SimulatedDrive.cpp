@@ -86,23 +86,20 @@ void SimulatedDrives::ExpectWriteProtected()
 {
     EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
     EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
-    drive.commands.clear();
-    const Bytes writes[] = {
-        Hex("0a 000009 01 00"), BlockCommand(0x2A, 9, 1), Hex("aa 00 00000009 00000001 00 00"),
-        Hex("8a 00 0000000000000009 00000001 00 00"), BlockCommand(0x2E, 9, 1),
-        Hex("ae 00 00000009 00000001 00 00"), Hex("8e 00 0000000000000009 00000001 00 00"),
-        // WRITE DMA EXT and WRITE DMA in ATA PASS-THROUGH(16) and (12)
-        Hex("85 0d 06 0000 0001 000000000009 40 35 00"), Hex("a1 0c 06 00 01 09 00 00 40 ca 00 00"),
-        Hex("48 01 00 00 00 00 00 02 00 00"),             // SANITIZE, overwrite
-        Hex("b5 ef 0000 00 00 00000200 00 00"),           // ATA security, set password
-        Hex("3b 05 00 000000 000200 00"),                 // WRITE BUFFER, microcode
-        Hex("9a 00 0000000000000009 0001 0001 00 00"),    // WRITE STREAM(16)
-        Hex("9f 11 0000000000000009 0000 0200 00 00"),    // WRITE LONG(16)
-        Hex("9f 12 00 00 0001 0001 00000200 0000 00 00"), // WRITE SCATTERED(16)
-        Hex("38 00 00000000 00 00 00 00")};               // FORMAT WITH PRESET
-    for (const Bytes& write : writes)
-        EXPECT_EQ(bmc.Out(0, write, Bytes(512)).sense, 0x072700u) << int{write[0]};
-    EXPECT_THAT(drive.commands, testing::IsEmpty());
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        SCOPED_TRACE(command.what);
+        for (const bool dataIn : {true, false}) {
+            const size_t seen = drive.commands.size();
+            const ScsiResult result =
+                dataIn ? bmc.In(0, command.block, 512) : bmc.Out(0, command.block, Bytes(512));
+            if (command.onlyReads) {
+                EXPECT_NE(result.sense, 0x072700u);
+            } else {
+                EXPECT_EQ(result.sense, 0x072700u);
+                EXPECT_EQ(drive.commands.size(), seen) << "the drive saw it";
+            }
+        }
+    }
 }
 
 std::string SimulatedDrives::Routes()

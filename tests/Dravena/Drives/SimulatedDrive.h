@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/Dravena/Drives/LinkedDrives.h"
+#include "tests/Dravena/EveryCommand.h"
 
 #include <deque>
 
@@ -95,9 +96,9 @@ protected:
     // WRITE(10) go, in the journal's letters; where one stays in the library, the length of its answer.
     std::string Routes();
 
-    // That the lent device shows write protection in both MODE SENSE headers, and refuses WRITE(6), (10),
-    // (12) and (16), WRITE AND VERIFY(10), (12) and (16), and the commands that write or erase the medium or
-    // replace the drive's firmware by other means, before the drive sees them.
+    // That the lent device shows write protection in both MODE SENSE headers, and refuses every command
+    // block that may change its medium or its settings before the drive sees it, whichever the direction of
+    // the wrapper, while those that only read pass on.
     void ExpectWriteProtected();
 
     SimulatedDrive drive;

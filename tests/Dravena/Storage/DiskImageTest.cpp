@@ -1,4 +1,5 @@
 // IMA/IMG images as the managed server sees them, and the opening and closing of image files.
+#include "tests/Dravena/EveryCommand.h"
 #include "tests/Dravena/Storage/LentImage.h"
 
 namespace {
@@ -114,6 +115,21 @@ TEST_F(DiskImage, ATransferThatCannotBeCarriedOutFailsAndChangesNothing)
     EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 
+// A command that would write and that the emulation does not carry out must not be reported as done.
+TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
+{
+    host.Mount(0, kWritableImage, path);
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        if (command.onlyReads || command.block[0] == 0x2A)
+            continue;
+        SCOPED_TRACE(command.what);
+        EXPECT_EQ(Outcome(bmc.In(0, command.block, kBlock)), kInvalidCommand);
+        EXPECT_EQ(Outcome(bmc.Out(0, command.block, RandomBytes(kBlock, 9))), kInvalidCommand);
+    }
+    EXPECT_EQ(host.Unmount(0), 1);
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
 TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)
 {
     host.Mount(0, kReadOnlyImage, path);
@@ -128,7 +144,14 @@ TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)
 TEST_F(DiskImage, ReadOnlyImageShowsItsProtectionAndRefusesWrites)
 {
     host.Mount(0, kReadOnlyImage, path);
-    EXPECT_EQ(Outcome(bmc.Write(0, 3, Bytes(kBlock))), kWriteProtected);
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        SCOPED_TRACE(command.what);
+        for (const bool dataIn : {true, false}) {
+            const ScsiResult result =
+                dataIn ? bmc.In(0, command.block, kBlock) : bmc.Out(0, command.block, Bytes(kBlock));
+            EXPECT_EQ(result.sense == kWriteProtected, !command.onlyReads);
+        }
+    }
     Play({
         {"mode sense(6)", kModeSense6, 192, Hex("03 00 80 00")},
         {"mode sense(10)", kModeSense10, 256, Hex("0026 94 80 00000000") + kFlexibleDiskPage},

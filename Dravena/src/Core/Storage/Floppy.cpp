@@ -90,17 +90,13 @@ void FileStorCMD_IMA_API(VM_Info& device)
     case SCSI_READ_6:
     case SCSI_READ_12:
     case SCSI_READ_16:
-    case SCSI_WRITE_6:
-    case SCSI_WRITE_12:
-    case SCSI_WRITE_16:
-    case SCSI_WRITE_AND_VERIFY_10:
-    case SCSI_WRITE_AND_VERIFY_12:
-    case SCSI_WRITE_AND_VERIFY_16:
-        // Letting these pass like other unknown commands would tell the server that its blocks had been
-        // moved.
+        // Letting these pass like the commands that change nothing would tell the server that its blocks
+        // had been read.
         return Fail(device, Sense::InvalidCommand);
     default:
-        return Answer(device, 0);
+        // Of the rest only those that change nothing pass as done; any other would tell the server that its
+        // blocks or settings had been written.
+        return LeavesMediumAsItIs(device) ? Answer(device, 0) : Fail(device, Sense::InvalidCommand);
     }
 }
 

@@ -18,41 +18,29 @@ uint32_t BlockCountOf(const VM_Info& device)
     }
 }
 
-// The commands that a write-protected direct-access device refuses. Those that pass an ATA command, a
-// security protocol or firmware straight to the drive may write, erase or lock what it holds as surely as a
-// WRITE, so none of them passes; nor does any service action of SERVICE ACTION OUT(16), which carries WRITE
-// LONG(16) and WRITE SCATTERED(16). The 32-byte commands cannot arrive: a command wrapper holds 16 bytes.
-bool AltersMedium(uint8_t opcode)
+constexpr uint8_t kServiceActionMask = 0x1F; // Of byte 1, where an opcode has service actions
+
+// A start, as opposed to a stop, an eject, a load or a change of the power condition.
+bool IsPlainStart(const VM_Info& device)
 {
-    switch (opcode) {
-    case SCSI_ATA_PASS_THROUGH_12:
-    case SCSI_ATA_PASS_THROUGH_16:
-    case SCSI_SANITIZE:
-    case SCSI_SECURITY_PROTOCOL_OUT:
-    case SCSI_WRITE_BUFFER:
-    case SCSI_FORMAT_UNIT:
-    case SCSI_FORMAT_WITH_PRESET:
-    case SCSI_REASSIGN_BLOCKS:
-    case SCSI_WRITE_6:
-    case SCSI_WRITE_10:
-    case SCSI_WRITE_12:
-    case SCSI_WRITE_16:
-    case SCSI_WRITE_AND_VERIFY_10:
-    case SCSI_WRITE_AND_VERIFY_12:
-    case SCSI_WRITE_AND_VERIFY_16:
-    case SCSI_WRITE_LONG_10:
-    case SCSI_WRITE_SAME_10:
-    case SCSI_WRITE_SAME_16:
-    case SCSI_UNMAP:
-    case SCSI_COMPARE_AND_WRITE:
-    case SCSI_ORWRITE_16:
-    case SCSI_WRITE_ATOMIC_16:
-    case SCSI_WRITE_STREAM_16:
-    case SCSI_SERVICE_ACTION_OUT_16:
-        return true;
-    default:
-        return false;
-    }
+    constexpr uint8_t kStart = 0x01;
+    constexpr uint8_t kLoadOrEject = 0x02;
+    constexpr uint8_t kPowerCondition = 0xF0;
+    const uint8_t byte4 = device.CBWCB[4];
+    return (byte4 & kStart) && !(byte4 & (kLoadOrEject | kPowerCondition));
+}
+
+bool IsServiceActionThatOnlyReads(const VM_Info& device)
+{
+    constexpr uint8_t kReadCapacity16 = 0x10;
+    constexpr uint8_t kGetLbaStatus = 0x12;
+    constexpr uint8_t kReportSupportedOperationCodes = 0x0C;
+    constexpr uint8_t kReportSupportedTaskManagementFunctions = 0x0D;
+
+    const uint8_t action = device.CBWCB[1] & kServiceActionMask;
+    if (OpcodeOf(device) == SCSI_SERVICE_ACTION_IN_16)
+        return action == kReadCapacity16 || action == kGetLbaStatus;
+    return action == kReportSupportedOperationCodes || action == kReportSupportedTaskManagementFunctions;
 }
 
 std::nullopt_t Refuse(VM_Info& device, Sense sense)
@@ -63,9 +51,43 @@ std::nullopt_t Refuse(VM_Info& device, Sense sense)
 
 } // namespace
 
+bool LeavesMediumAsItIs(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_TEST_UNIT_READY:
+    case SCSI_REQUEST_SENSE:
+    case SCSI_INQUIRY:
+    case SCSI_MODE_SENSE_6:
+    case SCSI_MODE_SENSE_10:
+    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+    case SCSI_READ_FORMAT_CAPACITIES:
+    case SCSI_READ_CAPACITY:
+    case SCSI_REPORT_LUNS:
+    case SCSI_READ_6:
+    case SCSI_READ_10:
+    case SCSI_READ_12:
+    case SCSI_READ_16:
+    case SCSI_VERIFY_10:
+    case SCSI_VERIFY_12:
+    case SCSI_VERIFY_16:
+    case SCSI_PRE_FETCH_10:
+    case SCSI_PRE_FETCH_16:
+    case SCSI_SYNCHRONIZE_CACHE_10:
+    case SCSI_SYNCHRONIZE_CACHE_16:
+        return true;
+    case SCSI_START_STOP_UNIT:
+        return IsPlainStart(device);
+    case SCSI_SERVICE_ACTION_IN_16:
+    case SCSI_MAINTENANCE_IN:
+        return IsServiceActionThatOnlyReads(device);
+    default:
+        return false;
+    }
+}
+
 bool RefusedAsWriteProtected(VM_Info& device)
 {
-    if (!device.WriteProtect_flg || !AltersMedium(OpcodeOf(device)))
+    if (!device.WriteProtect_flg || LeavesMediumAsItIs(device))
         return false;
     Fail(device, Sense::WriteProtected);
     return true;

@@ -14,10 +14,7 @@ enum : uint8_t {
     SCSI_TEST_UNIT_READY = 0x00,
     SCSI_REZERO_UNIT = 0x01,
     SCSI_REQUEST_SENSE = 0x03,
-    SCSI_FORMAT_UNIT = 0x04,
-    SCSI_REASSIGN_BLOCKS = 0x07,
     SCSI_READ_6 = 0x08,
-    SCSI_WRITE_6 = 0x0A,
     SCSI_INQUIRY = 0x12,
     SCSI_MODE_SENSE_6 = 0x1A,
     SCSI_START_STOP_UNIT = 0x1B,
@@ -26,41 +23,31 @@ enum : uint8_t {
     SCSI_READ_CAPACITY = 0x25,
     SCSI_READ_10 = 0x28,
     SCSI_WRITE_10 = 0x2A,
-    SCSI_WRITE_AND_VERIFY_10 = 0x2E,
-    SCSI_FORMAT_WITH_PRESET = 0x38,
-    SCSI_WRITE_BUFFER = 0x3B,
+    SCSI_VERIFY_10 = 0x2F,
+    SCSI_PRE_FETCH_10 = 0x34,
+    SCSI_SYNCHRONIZE_CACHE_10 = 0x35,
     SCSI_READ_BUFFER = 0x3C,
-    SCSI_WRITE_LONG_10 = 0x3F,
-    SCSI_WRITE_SAME_10 = 0x41,
-    SCSI_UNMAP = 0x42,
     SCSI_READ_TOC = 0x43,
     SCSI_GET_CONFIGURATION = 0x46,
-    SCSI_SANITIZE = 0x48,
     SCSI_GET_EVENT_STATUS_NOTIFICATION = 0x4A,
     SCSI_READ_DISC_INFORMATION = 0x51,
     SCSI_READ_TRACK_INFORMATION = 0x52,
     SCSI_MODE_SENSE_10 = 0x5A,
     SCSI_READ_BUFFER_CAPACITY = 0x5C,
-    SCSI_ATA_PASS_THROUGH_16 = 0x85,
     SCSI_READ_16 = 0x88,
-    SCSI_COMPARE_AND_WRITE = 0x89,
-    SCSI_WRITE_16 = 0x8A,
-    SCSI_ORWRITE_16 = 0x8B,
-    SCSI_WRITE_AND_VERIFY_16 = 0x8E,
-    SCSI_WRITE_SAME_16 = 0x93,
-    SCSI_WRITE_STREAM_16 = 0x9A,
-    SCSI_WRITE_ATOMIC_16 = 0x9C,
-    SCSI_SERVICE_ACTION_OUT_16 = 0x9F,
-    SCSI_ATA_PASS_THROUGH_12 = 0xA1,
+    SCSI_VERIFY_16 = 0x8F,
+    SCSI_PRE_FETCH_16 = 0x90,
+    SCSI_SYNCHRONIZE_CACHE_16 = 0x91,
+    SCSI_SERVICE_ACTION_IN_16 = 0x9E,
+    SCSI_REPORT_LUNS = 0xA0,
+    SCSI_MAINTENANCE_IN = 0xA3,
     SCSI_REPORT_KEY = 0xA4,
     SCSI_SET_READ_AHEAD = 0xA7,
     SCSI_READ_12 = 0xA8,
-    SCSI_WRITE_12 = 0xAA,
     SCSI_READ_MEDIA_SERIAL_NUMBER = 0xAB,
     SCSI_GET_PERFORMANCE = 0xAC,
     SCSI_READ_DISC_STRUCTURE = 0xAD,
-    SCSI_WRITE_AND_VERIFY_12 = 0xAE,
-    SCSI_SECURITY_PROTOCOL_OUT = 0xB5,
+    SCSI_VERIFY_12 = 0xAF,
     SCSI_SET_STREAMING = 0xB6,
     SCSI_SET_CD_SPEED = 0xBB,
     SCSI_MECHANISM_STATUS = 0xBD,
@@ -113,8 +100,14 @@ constexpr InquiryData MakeInquiry(const std::array<uint8_t, 8>& head, std::strin
     return data;
 }
 
-// While WriteProtect_flg is set, the device is write-protected whatever its source: a command that would
-// change what its medium holds fails as WriteProtected before any executor sees it, and MODE SENSE says so.
+// Whether the command is one of those that the command sets define to leave the medium and the device's
+// settings as they are: it reads, it reports, or it only brings the device to order (a plain start, the lock
+// of its door, a flush of its cache, a verify). Every other opcode and service action, the vendor's among
+// them, may write.
+bool LeavesMediumAsItIs(const VM_Info& device);
+
+// While WriteProtect_flg is set, the device is write-protected whatever its source: a command that does not
+// leave its medium as it is fails as WriteProtected before any executor sees it, and MODE SENSE says so.
 bool RefusedAsWriteProtected(VM_Info& device);
 void ShowWriteProtection(VM_Info& device);
 

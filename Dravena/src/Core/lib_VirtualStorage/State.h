@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct FolderImage;
 
@@ -142,6 +143,8 @@ struct VM_Info {
     char b_dev_str[28]{};
     DriveHandle fileHandle;
     DriveHandle volumeHandle; // Only on Windows: the volume of a flash disk that is driven whole.
+    std::vector<DriveHandle> otherVolumes; // Only on Windows: those of a disk addressed whole, locked.
+    DriveHandle driveClaim; // Only on Linux: what the server may write, held exclusively for the lend.
     std::optional<DriveCapacity> Capacity; // What block I/O can reach, once it has been measured.
     std::atomic<int> ErrorHandleState = ERRORHANDLE_OK;
     bool b_DevCreate = false;

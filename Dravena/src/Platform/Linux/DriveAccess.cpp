@@ -37,6 +37,32 @@ bool IsLentReadOnly(const VM_Info& device, uint8_t code, bool forWriting)
     return !forWriting && code != REC_PHY_STOR_DEV_NUM_USB_HD;
 }
 
+LentExtent ExtentOf(const VM_Info& device)
+{
+    const bool byBlockIO = IsFloppyDrive(CurrentMediaType(device)) && device.CMDSetIdx != CMDSET_DEFAULT;
+    return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
+}
+
+// A look at the client's mounts holds only for its moment. So a drive that the server may write is held
+// exclusively from before its first command until it is closed, and one that cannot be held is lent
+// write-protected.
+bool ClaimForTheLend(VM_Info& device)
+{
+    device.driveClaim = Linux_ClaimDrive(device.b_dev_id, ExtentOf(device));
+    if (device.driveClaim.isOpen())
+        return true;
+    _DbgVMPrint(VMLOG_ERROR, "%s could not be held for the lend, and is lent write-protected",
+                device.b_dev_id);
+    return false;
+}
+
+// The claim is held for as long as the server may have written to the drive, even where the rest of the lend
+// became write-protected.
+bool WasLentWritable(const VM_Info& device)
+{
+    return device.driveClaim.isOpen();
+}
+
 void OpenNode(VM_Info& device, uint8_t code)
 {
     const bool forWriting = IsOpenedForWriting(code);
@@ -47,13 +73,9 @@ void OpenNode(VM_Info& device, uint8_t code)
         writeProtected = true;
     }
     device.b_DevCreate = device.fileHandle.isOpen();
+    if (device.b_DevCreate && !writeProtected && !IsCdromDrive(code))
+        writeProtected = !ClaimForTheLend(device);
     device.WriteProtect_flg = device.b_DevCreate && writeProtected;
-}
-
-LentExtent ExtentOf(const VM_Info& device)
-{
-    const bool byBlockIO = IsFloppyDrive(CurrentMediaType(device)) && device.CMDSetIdx != CMDSET_DEFAULT;
-    return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
 }
 
 Sense SenseOfTransfer(int dev, ssize_t moved, size_t asked, Sense mediumError)
@@ -101,9 +123,10 @@ int Linux_PhyStorDevOpen(int dev)
 void Linux_PhyStorDevClose(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    if (CurrentMediaType(device) == REC_PHY_STOR_DEV_NUM_USB_HD && !device.WriteProtect_flg)
+    if (CurrentMediaType(device) == REC_PHY_STOR_DEV_NUM_USB_HD && WasLentWritable(device))
         Linux_PhyStorUpdateFS(dev);
     device.fileHandle.Close();
+    device.driveClaim.Close();
     device.WriteProtect_flg = false;
 }
 
@@ -119,7 +142,7 @@ Sense Linux_FlushDrive(int dev)
 void Linux_PhyStorUpdateFS(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    if (Linux_FlushDrive(dev) == Sense::Good || device.WriteProtect_flg)
+    if (Linux_FlushDrive(dev) == Sense::Good || !WasLentWritable(device))
         return;
     _DbgVMPrint(VMLOG_ERROR, "%s could not be flushed: the server's last writes may be lost",
                 device.b_dev_id);
@@ -171,5 +194,16 @@ std::optional<DriveCapacity> PhyStorMeasure(int dev)
     return capacity;
 }
 
-// The server learns of a changed disc from the drive's own answers, so there is nothing to poll.
-void ErrorHandle_PollDrive(int) {}
+// The server learns of a changed disc from the drive's own answers. What the claim of a drive lent writable
+// cannot keep out is a loop device over it, which the client may set up at any time: once one is seen, the
+// rest of the lend is write-protected.
+void ErrorHandle_PollDrive(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (!device.driveClaim.isOpen() || device.WriteProtect_flg ||
+        !Linux_IsUnderALoop(device.b_dev_id, ExtentOf(device)))
+        return;
+    _DbgVMPrint(VMLOG_ERROR, "%s now lies under a loop device, and is write-protected from now on",
+                device.b_dev_id);
+    device.WriteProtect_flg = true;
+}

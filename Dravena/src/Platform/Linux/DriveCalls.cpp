@@ -72,6 +72,14 @@ std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
     return status.st_rdev;
 }
 
+std::optional<dev_t> Sys_DeviceOfFile(const std::string& path)
+{
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return S_ISBLK(status.st_mode) ? status.st_rdev : status.st_dev;
+}
+
 std::optional<std::string> Sys_ReadText(const std::string& path)
 {
     const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), std::fclose);

@@ -23,6 +23,9 @@ bool Sys_Exists(const std::string& path);
 // The number of the block device that the path leads to; nothing for any other file.
 std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path);
 
+// The same for a block device; for any other file, the number of the device that holds it.
+std::optional<dev_t> Sys_DeviceOfFile(const std::string& path);
+
 std::optional<std::string> Sys_ReadText(const std::string& path);
 
 // Matching paths, and the names in a directory without "." and "..", in alphabetical order.

@@ -65,6 +65,11 @@ bool LiesOn(std::optional<dev_t> device, dev_t drive)
     return device && (*device == drive || DiskOf(*device) == drive);
 }
 
+bool LiesOnOrIsUnknown(std::optional<dev_t> device, dev_t drive)
+{
+    return !device || LiesOn(device, drive);
+}
+
 // The table writes a blank, a tab, a line end and a backslash as a backslash and three octal digits.
 std::string Unescape(const std::string& field)
 {
@@ -145,6 +150,24 @@ bool UnmountAll(dev_t drive)
     }
 }
 
+// A loop device claims nothing of its backing file, so what the client mounts through one is in the table
+// under the loop's name, and the kernel lets the disk be claimed all the same. Each loop device that is set
+// up names its backing file in sysfs: a device node, or a file on some file system. One whose file cannot be
+// found may lie on the drive. A loop over another loop is found through that one.
+bool LiesUnderALoop(dev_t drive)
+{
+    const auto devices = Sys_ListDirectory("/sys/block");
+    if (!devices)
+        return true;
+    for (const std::string& name : *devices) {
+        const auto backing = Sys_ReadText("/sys/block/" + name + "/loop/backing_file");
+        const std::vector<std::string> lines = Linux_SplitLines(backing.value_or(""));
+        if (!lines.empty() && LiesOnOrIsUnknown(Sys_DeviceOfFile(lines.front()), drive))
+            return true;
+    }
+    return false;
+}
+
 // The kernel also knows the mounts that the table does not show: lazily detached ones, those of other name
 // spaces, and those of an encrypted or logical volume on the drive.
 bool IsStillClaimed(const std::string& node)
@@ -171,7 +194,28 @@ bool Linux_IsDiskInUse(const std::string& node)
     const dev_t disk = DiskOf(*device);
     const auto mounts = ReadMounts(disk);
     return !mounts || std::ranges::any_of(*mounts, &Mount::onDrive) ||
-           IsStillClaimed(NodeOf(disk).value_or(node));
+           IsStillClaimed(NodeOf(disk).value_or(node)) || LiesUnderALoop(disk);
+}
+
+DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent)
+{
+    const auto device = Sys_BlockDeviceNumber(node);
+    if (!device)
+        return {};
+    const dev_t drive = extent == LentExtent::WholeDisk ? DiskOf(*device) : *device;
+    const auto driveNode = drive == *device ? node : NodeOf(drive);
+    if (!driveNode)
+        return {};
+    DriveHandle claim = Sys_Open(*driveNode, O_RDONLY | O_EXCL | O_NONBLOCK);
+    if (!claim.isOpen() || LiesUnderALoop(drive))
+        return {};
+    return claim;
+}
+
+bool Linux_IsUnderALoop(const std::string& node, LentExtent extent)
+{
+    const auto device = Sys_BlockDeviceNumber(node);
+    return !device || LiesUnderALoop(extent == LentExtent::WholeDisk ? DiskOf(*device) : *device);
 }
 
 std::vector<std::string> Linux_SplitLines(const std::string& text)

@@ -1,6 +1,8 @@
 // Takes a drive away from the client's own file systems before the server may write to it.
 #pragma once
 
+#include "Core/Storage/DriveHandle.h"
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,18 @@ enum class LentExtent {
 // Unmounts everything that the client has mounted from the extent. False when anything may still be mounted.
 bool Linux_UnmountDrive(const std::string& node, LentExtent extent);
 
-// Whether the client has mounted, or otherwise holds, any part of the disk that the node lies on. When that
-// cannot be told, it is taken to be so.
+// Whether the client has mounted, or otherwise holds, any part of the disk that the node lies on, a loop
+// device over any part of it included. When that cannot be told, it is taken to be so.
 bool Linux_IsDiskInUse(const std::string& node);
+
+// Opens the extent exclusively, so that for as long as the claim is held the kernel lets nobody else mount or
+// claim any part of it. Nothing when another holds a part of it already, when a loop device lies over a part
+// of it, or when that cannot be told.
+DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent);
+
+// Whether a loop device lies over any part of the extent, or whether that cannot be told. The kernel, which
+// refuses a mount of a claimed node, lets anyone who may open the node set a loop device up over it.
+bool Linux_IsUnderALoop(const std::string& node, LentExtent extent);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Linux_SplitLines(const std::string& text);

@@ -90,6 +90,83 @@ bool OpenVolume(VM_Info& device)
     return device.fileHandle.isOpen();
 }
 
+// Commands passed through reach the whole disk, and so do the blocks moved through a disk's own handle.
+bool AddressesWholeDisk(const VM_Info& device)
+{
+    const uint8_t code = CurrentMediaType(device);
+    if (IsCdromDrive(code) || IsFloppyDrive(code))
+        return false;
+    return device.CMDSetIdx == CMDSET_DEFAULT || device.volumeHandle.isOpen();
+}
+
+std::string VolumePath(const std::string& root)
+{
+    return R"(\\.\)" + root;
+}
+
+enum class Placement { OnTheDisk, Elsewhere };
+
+// A volume that spans several disks may lie on this one. One that tells nothing else, such as a card reader
+// without a card, lies on none.
+Placement PlacementOf(const std::string& root, DWORD disk)
+{
+    const DriveHandle volume = Sys_Open(VolumePath(root), 0);
+    if (!volume.isOpen())
+        return Placement::OnTheDisk;
+    const auto extents = Query<VOLUME_DISK_EXTENTS>(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
+    if (!extents)
+        return GetLastError() == ERROR_MORE_DATA ? Placement::OnTheDisk : Placement::Elsewhere;
+    return extents->Extents[0].DiskNumber == disk ? Placement::OnTheDisk : Placement::Elsewhere;
+}
+
+bool LockVolume(VM_Info& device, const std::string& root)
+{
+    DriveHandle volume = OpenDevice(VolumePath(root));
+    if (!volume.isOpen() || !Sys_Control(volume, FSCTL_LOCK_VOLUME))
+        return false;
+    device.otherVolumes.push_back(std::move(volume));
+    return true;
+}
+
+bool LockOtherVolumes(VM_Info& device)
+{
+    const DriveHandle& own = device.volumeHandle.isOpen() ? device.volumeHandle : device.fileHandle;
+    const auto extents = Query<VOLUME_DISK_EXTENTS>(own, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
+    if (!extents)
+        return false;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string root{letter, ':'};
+        const UINT type = Sys_DriveType(root);
+        if (device.b_dev_id == VolumePath(root) || (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) ||
+            PlacementOf(root, extents->Extents[0].DiskNumber) == Placement::Elsewhere)
+            continue;
+        if (!LockVolume(device, root))
+            return false;
+    }
+    return true;
+}
+
+// A lock holds one volume. Where the server addresses the whole disk, each other volume that the client has
+// on it is locked too, for the lend; where one cannot be, the drive is lent write-protected.
+void LockTheWholeDisk(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (!AddressesWholeDisk(device) || device.WriteProtect_flg || LockOtherVolumes(device))
+        return;
+    device.otherVolumes.clear();
+    _DbgVMPrint(VMLOG_ERROR, "Another volume of the disk of %s is in use, and it is lent write-protected",
+                device.b_dev_id);
+    device.WriteProtect_flg = true;
+}
+
+// The server may have written the other volumes, so they are dismounted and read afresh.
+void ReleaseOtherVolumes(VM_Info& device)
+{
+    for (const DriveHandle& volume : device.otherVolumes)
+        Sys_Control(volume, FSCTL_DISMOUNT_VOLUME);
+    device.otherVolumes.clear();
+}
+
 // The last step of every Open. A lock that fails has closed the drive.
 int Lock(int dev)
 {
@@ -98,6 +175,8 @@ int Lock(int dev)
     device.b_DevCreate = true;
     const int result = RowOf(device).LockDev(dev);
     device.b_DevCreate = result != -1;
+    if (device.b_DevCreate)
+        LockTheWholeDisk(dev);
     return result;
 }
 
@@ -198,6 +277,7 @@ void Win32_PhyStorDevClose(int dev)
     if (IsHardDisk(code) && code != REC_PHY_STOR_DEV_NUM_IDE_HD)
         FlushWrites(dev);
     device.fileHandle.Close();
+    ReleaseOtherVolumes(device);
     device.WriteProtect_flg = false;
     Trace("Win32_PhyStorDevClose-1");
 }

@@ -36,7 +36,7 @@ TEST(GuestAsClient, LendsItsRealDrives)
     attach("disk", kSataDisk, "ide-hd,bus=ide.0");
     attach("disc", kDisc, "ide-cd,bus=ide.1", ",media=cdrom");
     guest.AddModules({"sd_mod", "sr_mod", "ahci", "xhci_pci", "usb_storage delay_use=0", "floppy", "vfat",
-                      "nls_cp437", "nls_ascii",
+                      "loop", "nls_cp437", "nls_ascii",
                       "scsi_debug dev_size_mb=32 sector_size=4096 removable=1 dsense=1 opts=2"});
     const std::string library = "libDravena" + std::to_string(sizeof(void*) * 8) + ".so";
     for (const std::string& program : {library, std::string("ShippedInGuest"), std::string("LinkedInGuest")})

@@ -1,4 +1,5 @@
 // Runs in the guest: the codes behind the lists, and the rows that no list leads to there.
+#include "Core/lib_VirtualStorage/BackEnd.h"
 #include "tests/Dravena/Drives/Guest/GuestDrives.h"
 #include "tests/Dravena/Drives/LinkedDrives.h"
 
@@ -97,6 +98,64 @@ TEST_F(LinkedLibrary, DiskThatTheClientUsesIsLentWriteProtected)
     }));
     EXPECT_EQ(write(0x27, CMDSET_DEFAULT, 2400), 0u);
     EXPECT_EQ(write(0x28, CMDSET_BYPASS, 0), 0u);
+}
+
+// The rows that lend all of a disk writable, though the entry names its first partition.
+const std::pair<uint8_t, int> kWholeDiskLends[] = {
+    {0x20, CMDSET_BYPASS}, {0x27, CMDSET_DEFAULT}, {0x27, CMDSET_PREMOUNT}, {0x28, CMDSET_BYPASS}};
+
+TEST_F(LinkedLibrary, DiskLentWritableCannotBeMountedUntilItIsGivenBack)
+{
+    const std::string used = kStickInUse.Name();
+    const std::string mount = "mount -t vfat /dev/" + used + "2 /mnt/during";
+    ASSERT_EQ(std::system(("mkdir -p /mnt/during && mkdosfs /dev/" + used + "2 >/dev/null").c_str()), 0);
+    for (const auto& [code, commandSet] : kWholeDiskLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+        Lend(code, commandSet, used + "1");
+        EXPECT_NE(std::system((mount + " 2>/dev/null").c_str()), 0);
+        EXPECT_TRUE(bmc.Write(0, 0, Bytes(512)).passed());
+        TakeBack();
+
+        EXPECT_EQ(std::system(mount.c_str()), 0) << "the claim went with the lend";
+        EXPECT_EQ(std::system("umount /mnt/during"), 0);
+    }
+}
+
+// The mount names only the loop device, which claims nothing of the partition behind it.
+TEST_F(LinkedLibrary, PartitionMountedThroughALoopDeviceIsInUse)
+{
+    const std::string used = kStickInUse.Name();
+    ASSERT_EQ(std::system(("mkdir -p /mnt/loop && mkdosfs /dev/" + used +
+                           "2 >/dev/null && losetup /dev/loop0 /dev/" + used +
+                           "2 && mount -t vfat /dev/loop0 /mnt/loop")
+                              .c_str()),
+              0);
+    for (const auto& [code, commandSet] : kWholeDiskLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+        Lend(code, commandSet, used + "1");
+        EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2) & 0x80, 0x80);
+        TakeBack();
+    }
+    ASSERT_EQ(std::system("umount /mnt/loop && losetup -d /dev/loop0"), 0);
+    Lend(0x27, CMDSET_DEFAULT, used + "1");
+    EXPECT_TRUE(bmc.Write(0, 0, Bytes(512)).passed()) << "the loop device is gone";
+}
+
+// The kernel sets a loop device up over a partition of a disk that is claimed whole.
+TEST_F(LinkedLibrary, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
+{
+    const std::string used = kStickInUse.Name();
+    Lend(0x27, CMDSET_DEFAULT, used + "1");
+    EXPECT_TRUE(bmc.Write(0, 0, Bytes(512)).passed());
+    ASSERT_EQ(std::system(("losetup /dev/loop0 /dev/" + used + "2").c_str()), 0);
+    {
+        const std::lock_guard lock(device().SourceLock);
+        ErrorHandle_PollDrive(0);
+    }
+    EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
+    TakeBack();
+    EXPECT_EQ(std::system("losetup -d /dev/loop0"), 0);
 }
 
 TEST_F(LinkedLibrary, CommandThatTheKernelRefusesLeavesTheDriveMounted)

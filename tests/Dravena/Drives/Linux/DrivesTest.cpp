@@ -1,6 +1,8 @@
 // The Linux back ends against a simulated machine: every row of the tables, and what no guest can be given.
 #include "tests/Dravena/Drives/Linux/SimulatedMachine.h"
 
+#include "Core/lib_VirtualStorage/BackEnd.h"
+
 #include <fcntl.h>
 #include <linux/cciss_defs.h>
 #include <sys/sysmacros.h>
@@ -177,8 +179,8 @@ class DiskInUse : public LinuxDrives {
 protected:
     DiskInUse()
     {
-        machine.nodes = {{"/dev/hdc", &drive}, {"/dev/hdc1", &drive}};
-        machine.numbers = {{"/dev/hdc1", makedev(22, 1)}};
+        machine.nodes = {{"/dev/hdc", &drive}, {"/dev/hdc1", &drive}, {"/dev/hdc2", &drive}};
+        machine.numbers = {{"/dev/hdc1", makedev(22, 1)}, {"/dev/hdc2", makedev(22, 2)}};
         for (const char* partition : {"22:1", "22:2"}) {
             machine.files["/sys/dev/block/" + std::string(partition) + "/partition"] = "1\n";
             machine.files["/sys/dev/block/" + std::string(partition) + "/../dev"] = "22:0\n";
@@ -238,6 +240,145 @@ TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
     }
 }
 
+// The rows that lend a disk writable, each with the node that the client tries to mount.
+const struct WritableLend {
+    uint8_t code;
+    int commandSet;
+    const char* entry;
+    const char* mountedNode;
+} kWritableLends[] = {
+    {0x20, CMDSET_BYPASS, "hdc1: USB Flash", "/dev/hdc2"},
+    {0x21, CMDSET_DEFAULT, "hdc: USB Floppy", "/dev/hdc"},
+    {0x21, CMDSET_BYPASS, "hdc: USB Floppy", "/dev/hdc"},
+    {0x27, CMDSET_DEFAULT, "hdc1: Disk", "/dev/hdc2"},
+    {0x27, CMDSET_PREMOUNT, "hdc1: Disk", "/dev/hdc2"},
+    {0x28, CMDSET_BYPASS, "hdc1: Disk", "/dev/hdc"},
+};
+
+TEST_F(DiskInUse, DiskLentWritableCannotBeMountedUntilItIsGivenBack)
+{
+    const SimulatedMachine unused = machine;
+    for (const auto& lend : kWritableLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        Lend(lend.code, lend.commandSet, lend.entry);
+        errno = 0;
+        EXPECT_EQ(machine.Mount(lend.mountedNode, "/media/a"), -1);
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_TRUE(bmc.Write(0, 9, Bytes(512)).passed());
+        TakeBack();
+
+        EXPECT_EQ(machine.Mount(lend.mountedNode, "/media/a"), 0) << "the claim went with the lend";
+        machine = unused;
+    }
+}
+
+// Both partitions are chosen, on two devices. The first lend holds the disk, so the second is refused or
+// write-protected.
+TEST_F(DiskInUse, DiskLentWritableOnOneDeviceIsNotLentWritableOnAnother)
+{
+    for (const auto& lend : kWritableLends) {
+        if (lend.mountedNode != std::string("/dev/hdc2"))
+            continue;
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        Lend(lend.code, lend.commandSet, lend.entry);
+        const int outcome = TryLend(lend.code, lend.commandSet, "hdc2", 1);
+        if (lend.code == REC_PHY_STOR_DEV_NUM_USB_FLASH) {
+            EXPECT_EQ(outcome, 15) << "a flash disk that cannot be taken is not lent";
+        } else {
+            ASSERT_EQ(outcome, kMounted);
+            EXPECT_EQ(bmc.Write(1, 9, Bytes(512)).sense, 0x072700u);
+            device().BulkOutDataWaitCut = kNoRecentWrite;
+            DeviceOf(1).BulkOutDataWaitCut = kNoRecentWrite;
+            host.Unmount(1);
+            bmc.AwaitClosed(1);
+        }
+        EXPECT_TRUE(bmc.Write(0, 9, Bytes(512)).passed());
+        TakeBack();
+    }
+}
+
+// The client mounts a partition between the library's look at the disk and its claim.
+TEST_F(DiskInUse, DiskThatCannotBeClaimedIsLentWriteProtected)
+{
+    for (const auto& lend : kWritableLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        const SimulatedMachine unused = machine;
+        machine.beforeOpen = [&](const std::string&) { machine.Mount(lend.mountedNode, "/media/a"); };
+        Lend(lend.code, lend.commandSet, lend.entry);
+        EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, 0x072700u);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+        TakeBack();
+        machine = unused;
+    }
+    EXPECT_THAT(drive.writes, IsEmpty());
+}
+
+// A loop device claims nothing of its backing file, so what the client mounts through one is in no table
+// under the disk's name, and the kernel lets the disk be claimed.
+TEST_F(DiskInUse, LoopDeviceOverAnyPartOfTheDiskIsUse)
+{
+    machine.nodes["/dev/sda1"] = nullptr;
+    machine.numbers["/dev/sda1"] = makedev(8, 1);
+    machine.fileSystems = {{"/home/disk.img", makedev(22, 2)}, {"/srv/other.img", makedev(8, 1)}};
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> loops; // Set up in this order.
+        bool inUse;
+    } cases[] = {
+        {"a partition", {{"/dev/loop0", "/dev/hdc2"}}, true},
+        {"the whole disk", {{"/dev/loop3", "/dev/hdc"}}, true},
+        {"a loop device over a partition", {{"/dev/loop0", "/dev/hdc2"}, {"/dev/loop1", "/dev/loop0"}}, true},
+        {"a file on the disk", {{"/dev/loop0", "/home/disk.img"}}, true},
+        {"a file that is gone", {{"/dev/loop0", "/home/disk.img (deleted)"}}, true},
+        {"another disk, and a file on it",
+         {{"/dev/loop0", "/dev/sda1"}, {"/dev/loop1", "/srv/other.img"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& lend : kWritableLends) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << ", code " << int{lend.code} << ", set " << lend.commandSet);
+            const SimulatedMachine unused = machine;
+            for (const auto& [loop, backingFile] : c.loops)
+                machine.SetUpLoop(loop, makedev(7, unsigned(loop.back() - '0')), backingFile);
+            ASSERT_EQ(machine.Mount(c.loops.back().first, "/media/loop"), 0);
+            drive.writes.clear();
+            Lend(lend.code, lend.commandSet, lend.entry);
+
+            EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, c.inUse ? 0x072700u : 0u);
+            EXPECT_EQ(drive.writes.size(), c.inUse ? 0u : 1u);
+            TakeBack();
+            machine = unused;
+        }
+    }
+}
+
+// The kernel lets a loop device be set up over a claimed disk. A supervision pass finds it, and what the
+// server wrote before is still flushed at the end.
+TEST_F(DiskInUse, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
+{
+    for (const auto& lend : kWritableLends) {
+        SCOPED_TRACE(testing::Message() << "code " << int{lend.code} << ", set " << lend.commandSet);
+        const SimulatedMachine unused = machine;
+        const auto poll = [] {
+            const std::lock_guard lock(device().SourceLock);
+            ErrorHandle_PollDrive(0);
+        };
+        Lend(lend.code, lend.commandSet, lend.entry);
+        poll();
+        EXPECT_TRUE(bmc.Write(0, 9, Bytes(512)).passed());
+
+        machine.SetUpLoop("/dev/loop0", makedev(7, 0), lend.mountedNode);
+        poll();
+        EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, 0x072700u);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+        drive.journal.clear();
+        TakeBack();
+        EXPECT_EQ(drive.journal, "f");
+        machine = unused;
+    }
+}
+
 // Whatever the server wrote is on the medium, in the drive's own cache neither, once the unmount has passed.
 TEST_F(LinuxDrives, UnmountFlushesAWritableDriveAndFailsWhenThatFails)
 {
@@ -289,8 +430,9 @@ TEST_F(LinuxDrives, EachPassThroughCarriesDataAndFailures)
         EXPECT_THAT(drive.commands, ElementsAre(Slice(padded, 0, form.commandLength)));
         EXPECT_EQ(drive.timeOut, form.timeOut);
         EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).residue, 188u);
-        EXPECT_TRUE(bmc.Out(0, Hex("55 10 0000000000 0004 00"), Hex("01020304")).passed());
-        EXPECT_EQ(drive.parameters, Hex("01020304"));
+        const Bytes compared = RandomBytes(512, 4);
+        EXPECT_TRUE(bmc.Out(0, Hex("2f 02 00000000 00 0001 00"), compared).passed()) << "VERIFY, comparing";
+        EXPECT_EQ(drive.parameters, compared);
 
         drive.endings = {SimulatedDrive::CheckCondition(0x031105, form.blockLength)};
         EXPECT_EQ(bmc.Read(0, 0, 1, form.blockLength).sense, 0x031105u);

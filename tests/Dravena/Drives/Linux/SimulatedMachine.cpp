@@ -3,6 +3,7 @@
 
 #include "Platform/Linux/DriveCalls.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <linux/cciss_ioctl.h>
@@ -25,6 +26,7 @@ constexpr uint32_t kLogicalDrive = 0x40000003;
 struct OpenNode {
     SimulatedDrive* drive;
     int flags;
+    std::string node;
 };
 
 std::mutex gMutex; // Guards gOpen.
@@ -41,6 +43,32 @@ int Error(int error)
 {
     errno = error;
     return -1;
+}
+
+std::string WholeDiskOf(const std::string& node)
+{
+    std::string disk = node;
+    while (!disk.empty() && std::isdigit(static_cast<unsigned char>(disk.back())))
+        disk.pop_back();
+    if (disk.size() > 1 && disk.back() == 'p' && std::isdigit(static_cast<unsigned char>(disk.end()[-2])))
+        disk.pop_back();
+    return disk != node && machine.nodes.contains(disk) ? disk : node;
+}
+
+// Whether a claim of the one node stands in the way of a claim of the other.
+bool Overlap(const std::string& node, const std::string& other)
+{
+    return node == other || WholeDiskOf(node) == other || WholeDiskOf(other) == node;
+}
+
+bool CanClaim(const std::string& node)
+{
+    const auto overlaps = [&](const std::string& held) { return Overlap(node, held); };
+    const std::lock_guard lock(gMutex);
+    return std::ranges::none_of(machine.claimed, overlaps) &&
+           std::ranges::none_of(gOpen, [&](const auto& open) {
+               return (open.second.flags & O_EXCL) && overlaps(open.second.node);
+           });
 }
 
 int ScsiGeneric(SimulatedDrive& drive, sg_io_hdr& header)
@@ -124,18 +152,46 @@ void DriveHandle::CloseNative(std::intptr_t native)
     EXPECT_EQ(gOpen.erase(native), 1u);
 }
 
+int SimulatedMachine::Mount(const std::string& node, const std::string& point)
+{
+    const auto number = Sys_BlockDeviceNumber(node);
+    if (!number)
+        return Error(ENOTBLK);
+    if (!CanClaim(node))
+        return Error(EBUSY);
+    claimed.insert(node);
+    files["/proc/self/mountinfo"] += "40 1 " + std::to_string(major(*number)) + ":" +
+                                     std::to_string(minor(*number)) + " / " + point + " rw - ext4 " + node +
+                                     " rw\n";
+    return 0;
+}
+
+void SimulatedMachine::SetUpLoop(const std::string& loop, dev_t number, const std::string& backingFile)
+{
+    nodes[loop] = nullptr;
+    numbers[loop] = number;
+    const std::string name = loop.substr(loop.rfind('/') + 1);
+    files["/sys/block/" + name + "/dev"] =
+        std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    files["/sys/block/" + name + "/loop/backing_file"] = backingFile + "\n";
+}
+
 DriveHandle Sys_Open(const std::string& node, int flags)
 {
     const auto found = machine.nodes.find(node);
     if (found == machine.nodes.end() || !found->second)
         return DriveHandle(Error(EACCES));
-    if ((flags & O_EXCL) && machine.claimed.contains(node))
+    if ((flags & O_EXCL) && !CanClaim(node))
         return DriveHandle(Error(EBUSY));
     if (found->second->writeProtected && (flags & O_ACCMODE) != O_RDONLY)
         return DriveHandle(Error(EROFS));
-    machine.lastOpenFlags = flags;
+    if (!(flags & O_EXCL)) {
+        if (machine.beforeOpen)
+            machine.beforeOpen(node);
+        machine.lastOpenFlags = flags;
+    }
     const std::lock_guard lock(gMutex);
-    gOpen[gNextDescriptor] = {found->second, flags};
+    gOpen[gNextDescriptor] = {found->second, flags, node};
     return DriveHandle(gNextDescriptor++);
 }
 
@@ -177,7 +233,7 @@ ssize_t Sys_ReadAt(const DriveHandle& handle, uint64_t offset, std::span<uint8_t
 
 ssize_t Sys_WriteAt(const DriveHandle& handle, uint64_t offset, std::span<const uint8_t> data)
 {
-    const auto [drive, flags] = NodeOf(handle);
+    const auto [drive, flags, node] = NodeOf(handle);
     if ((flags & O_ACCMODE) == O_RDONLY)
         return Error(EBADF);
     return drive->callError ? Error(drive->callError)
@@ -208,6 +264,14 @@ std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
         return std::nullopt;
     const auto number = machine.numbers.find(path);
     return number != machine.numbers.end() ? number->second : makedev(22, 0);
+}
+
+std::optional<dev_t> Sys_DeviceOfFile(const std::string& path)
+{
+    if (const auto number = Sys_BlockDeviceNumber(path))
+        return number;
+    const auto file = machine.fileSystems.find(path);
+    return file != machine.fileSystems.end() ? std::optional(file->second) : std::nullopt;
 }
 
 std::optional<std::string> Sys_ReadText(const std::string& path)

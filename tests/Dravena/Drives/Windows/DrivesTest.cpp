@@ -154,6 +154,54 @@ TEST_F(WindowsDrives, VolumesAreLockedAndEveryHandleIsClosedOnce)
     EXPECT_EQ(device().VM_Mt_Process_Stage, 0);
 }
 
+// E: lies on disk 4, and so does F: where the case says. The server addresses the whole disk where commands
+// pass through, and where a flash disk is driven through its disk's handle; the hard-disk rows of the other
+// sets move only the blocks of the volume.
+TEST_F(WindowsDrives, DiskThatIsAddressedWholeIsLentWritableOnlyWithAllItsVolumesLocked)
+{
+    const struct {
+        const char* what;
+        uint8_t code;
+        int commandSet;
+        int diskOfF;
+        int disksOfF;
+        int lockRefusalsOfF;
+        bool writeProtected;
+        bool locksF;
+    } cases[] = {
+        {"a hard disk's other volume", 0x27, CMDSET_DEFAULT, 4, 1, 0, false, true},
+        {"a hard disk's other volume, which is in use", 0x27, CMDSET_DEFAULT, 4, 1, 1, true, true},
+        {"a flash disk's other volume, which is in use", 0x20, CMDSET_BYPASS, 4, 1, 1, true, true},
+        {"a flash disk's other volume", 0x20, CMDSET_PREMOUNT, 4, 1, 0, false, true},
+        {"a volume of another disk", 0x27, CMDSET_DEFAULT, 5, 1, 1, false, false},
+        {"a volume that spans another disk and perhaps this one", 0x27, CMDSET_DEFAULT, 5, 2, 1, true, true},
+        {"a hard disk lent by its volume's blocks", 0x28, CMDSET_BYPASS, 4, 1, 1, false, false},
+    };
+    SimulatedDrive other;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string entry = Install(c.code, drive);
+        machine.letters['F'] = {DRIVE_FIXED, 11, R"(\Device\HarddiskVolume6)", &other};
+        machine.letters['F'].disk = c.diskOfF;
+        machine.letters['F'].diskCount = c.disksOfF;
+        machine.letters['F'].lockRefusals = c.lockRefusalsOfF;
+        drive.writes.clear();
+        Lend(c.code, c.commandSet, entry);
+        EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, c.writeProtected ? 0x072700u : 0u);
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), c.writeProtected ? 0x80 : 0);
+        EXPECT_EQ(drive.writes.size(), c.writeProtected ? 0u : 1u);
+        TakeBack();
+
+        const auto happened = [&](const std::string& event) {
+            return std::ranges::count(machine.events, event) == 1;
+        };
+        EXPECT_EQ(happened("lock F:"), c.locksF);
+        EXPECT_EQ(happened("close F:"), c.locksF) << "every handle is closed once";
+        EXPECT_EQ(happened("dismount F:"), c.locksF && !c.writeProtected) << "F: is read afresh";
+        EXPECT_EQ(OpenHandleCount(), 0u);
+    }
+}
+
 TEST_F(WindowsDrives, UnmountFlushesAWritableDriveAndFailsWhenThatFails)
 {
     const struct {

@@ -165,7 +165,8 @@ std::optional<DWORD> Sys_Control(const DriveHandle& handle, DWORD code, void* in
         device.reachesLastSector = true;
         return 0;
     case 0x560000: {
-        const VOLUME_DISK_EXTENTS extents{1, {{DWORD(device.name[0] - 'A')}}};
+        const VOLUME_DISK_EXTENTS extents{1,
+                                          {{DWORD(letter.disk >= 0 ? letter.disk : device.name[0] - 'A')}}};
         return letter.diskCount > 1 ? Error(ERROR_MORE_DATA) : Give(extents, out, outSize);
     }
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:

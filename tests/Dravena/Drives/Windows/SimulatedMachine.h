@@ -15,6 +15,7 @@ struct SimulatedLetter {
     SimulatedDrive* drive = nullptr;
     bool hasDisc = true;
     int diskCount = 1; // The disks that the volume spans.
+    int disk = -1;     // The number of the disk that it lies on, where that is not the letter's own.
     int lockRefusals = 0;
     int opensAllowed = INT_MAX; // Of the volume and its disk together.
 };
