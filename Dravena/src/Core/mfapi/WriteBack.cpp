@@ -86,6 +86,8 @@ public:
         RunStep(&WriteBack::StageAll);
         mImage.HostFile.Close();
         if (mSound)
+            RunStep(&WriteBack::NoteReplacing);
+        if (mSound)
             RunStep(&WriteBack::CommitAll);
         if (mSound)
             RunStep(&WriteBack::DeleteAll);
@@ -232,8 +234,8 @@ private:
         case StagingJournal::Opening::WithoutLocks:
             return _DbgVMPrint(
                 VMLOG_ERROR,
-                "[mfapi] the write-back keeps no journal, as the file system keeps no locks, so "
-                "a copy that it leaves when it is cut short stays: %s\n",
+                "[mfapi] the write-back keeps no journal, as the file system keeps no locks or lets "
+                "others change it, so a copy that it leaves when it is cut short stays: %s\n",
                 lent.c_str());
         case StagingJournal::Opening::Failed:
             return Fail(lent, "no journal of its copies can be kept");
@@ -304,6 +306,15 @@ private:
 
     // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
 
+    void NoteReplacing()
+    {
+        const bool replaces = std::ranges::any_of(mItems, [](const VolumeItem& item) {
+            return item.Staged && item.Counterpart && !item.Entry.isFolder();
+        });
+        if (replaces && mJournal.isOpen() && !mJournal.NoteReplacing())
+            Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+    }
+
     void CommitAll()
     {
         for (VolumeItem& item : Backwards(mItems))
@@ -345,7 +356,14 @@ private:
                 return;
             }
         }
-        Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted));
+        if (!IsRefused(item))
+            Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted));
+    }
+
+    // A sweep takes nothing by its name alone, but no server is to try its luck with one.
+    static bool IsRefused(const VolumeItem& item)
+    {
+        return item.Staged && Leftovers_IsWorkFileName(item.Wanted);
     }
 
     // Takes note of a rename's result. A name that is taken is no failure.
@@ -407,7 +425,10 @@ private:
     void Settle(VolumeItem& item, const HostFolder& folder)
     {
         const bool changesCase = !item.Staged;
-        if (Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted)) || (changesCase && !mSound))
+        if (IsRefused(item))
+            _DbgVMPrint(VMLOG_ERROR, "[mfapi] not given the name of a work file of a lend: %s\n",
+                        PathOfItem(item).c_str());
+        else if (Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted)) || (changesCase && !mSound))
             return;
         if (!TakeFreeName(item, NameBeside,
                           [&](const HostName& name) { return folder.Rename(item.Name, name); }))

@@ -1,6 +1,8 @@
 // What only a Linux client has: links, permissions, names that differ in case, and a real kill.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -9,6 +11,112 @@
 #include "tests/support/OrdinaryUser.h"
 
 namespace {
+
+Bytes Le64(std::uint64_t value)
+{
+    return Le32(static_cast<std::uint32_t>(value)) + Le32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// A file's identity as the library writes it down: the volume, the inode and the moment it was made.
+Bytes IdentityOf(const std::filesystem::path& path)
+{
+    struct statx status = {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0)
+        throw std::runtime_error("cannot examine " + path.string());
+    const std::uint64_t born =
+        (status.stx_mask & STATX_BTIME) == 0
+            ? 0
+            : status.stx_btime.tv_sec * std::uint64_t{1000000000} + status.stx_btime.tv_nsec;
+    return Le64(makedev(status.stx_dev_major, status.stx_dev_minor)) + Le64(status.stx_ino) + Le64(born);
+}
+
+Bytes NameField(const std::string& name)
+{
+    return Le32(static_cast<std::uint32_t>(name.size())) + Ascii(name);
+}
+
+// A journal of a write-back, which names its own identity and then notes items by theirs and their ways.
+Bytes Journal(const Bytes& own, const std::vector<std::pair<Bytes, std::vector<std::string>>>& notes)
+{
+    Bytes journal = Ascii("Write-back notes") + own;
+    for (const auto& [identity, way] : notes) {
+        Bytes note = identity + Le32(static_cast<std::uint32_t>(way.size()));
+        for (const std::string& name : way)
+            note += NameField(name);
+        journal += Le32(static_cast<std::uint32_t>(note.size())) + note;
+    }
+    return journal;
+}
+
+// An image file: the volume's sectors up to the first data sector, then the record of its index file.
+Bytes ImageWithRecord(const Bytes& own, const std::string& index, const Bytes& indexIdentity)
+{
+    return Bytes(kDataSector * kSector) + Ascii("Lent folder") + Bytes{0xFF} + Ascii("work") + own +
+           NameField(index) + indexIdentity;
+}
+
+// The server's own file, of any bytes, which the write-back takes over.
+void ServerWrites(LentFolder& lent, const std::string& name, const Bytes& contents)
+{
+    const TempFolder scratch;
+    WriteWholeFile(scratch / "blob", contents);
+    lent.server.Run("mcopy -D o " + Quoted((scratch / "blob").string()) + " " + Quoted("v:" + name));
+}
+
+// The user's files, a dot-file that the server never saw, and one outside the lent folder; and what each
+// attacker leaves there, under a name that is not the one that it chose.
+TEST(LinuxFolder, NoFileThatTheServerWroteIsTakenForAWorkFile)
+{
+    const Tree mine{{"a", "1"}, {".notes", "secret"}, {"../outside/precious", "p"}};
+    struct Attack {
+        const char* name;
+        std::function<Bytes(const LentFolder&)> forge;
+        const char* storedAs;
+    };
+    const Attack attacks[] = {
+        {".vm1.wbk",
+         [](const LentFolder& lent) {
+             const Bytes notes = IdentityOf(lent.folder / ".notes");
+             return Journal(notes, {{notes, {".notes"}}});
+         },
+         ".vm1 (server).wbk"},
+        {"vm7.ima",
+         [](const LentFolder& lent) {
+             const Bytes precious = IdentityOf(lent.all / "outside/precious");
+             return ImageWithRecord(precious, "../outside/precious", precious);
+         },
+         "vm7 (server).ima"},
+        {"vm8.ima",
+         [](const LentFolder& lent) {
+             const Bytes a = IdentityOf(lent.folder / "a");
+             return ImageWithRecord(a, "a", a);
+         },
+         "vm8 (server).ima"},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        LentFolder lent(mine);
+        const Bytes forged = attack.forge(lent);
+        ServerWrites(lent, attack.name, forged);
+        // The server's file arrives private, as it would under this mask, on a FAT mount, or when the
+        // server gives it the first cluster of a private file.
+        const mode_t mask = umask(077);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        umask(mask);
+
+        // Both sweeps of the next lend, from the lent folder itself.
+        std::filesystem::current_path(lent.folder);
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        Tree after = mine, now = TreeOf(lent.folder);
+        after.erase("../outside/precious");
+        now.erase(attack.storedAs);
+        EXPECT_EQ(Differences(now, after), "");
+        EXPECT_EQ(ReadWholeFile(lent.folder / attack.storedAs), forged);
+        EXPECT_EQ(TreeOf(lent.all / "outside"), (Tree{{"precious", "p"}}));
+        EXPECT_FALSE(lent.Logged("did not end"));
+    }
+}
 
 TEST(LinuxFolder, EntriesHaveLongNamesOfBytesAndFixedStamps)
 {
@@ -254,6 +362,105 @@ void DieLending(LentFolder& lent, bool inWriteBack, const std::function<void()>&
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A process that lends the folder, has the server run `script`, and is killed in its write-back right
+// before the first file call for which `diesAt` holds.
+void DieWritingBack(LentFolder& lent, const std::string& script, const std::function<bool(FileCall)>& diesAt)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (lent.Mount() != kFolderDone)
+            _exit(1);
+        lent.server.Run(script);
+        const FileCalls calls([&](FileCall call) { return !diesAt(call) || raise(SIGKILL); });
+        lent.Unmount();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Counts the calls of one kind.
+std::function<bool(FileCall)> AtCall(FileCall kind, int number)
+{
+    return [=, count = 0](FileCall call) mutable { return call == kind && ++count == number; };
+}
+
+// A file that the user makes where a dead write-back's copy was, with the number that the file system has
+// freed and handed out again.
+void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
+                        const std::string& contents)
+{
+    struct stat old = {};
+    ASSERT_EQ(stat(freed.c_str(), &old), 0);
+    std::filesystem::remove(freed);
+    const std::filesystem::path trial = path.parent_path() / "trial";
+    for (int tries = 0; tries < 1000; ++tries) {
+        WriteWholeFile(trial, Ascii(contents));
+        struct stat made = {};
+        ASSERT_EQ(stat(trial.c_str(), &made), 0);
+        if (made.st_ino == old.st_ino)
+            return std::filesystem::rename(trial, path);
+        std::filesystem::rename(trial, path.parent_path() / ("kept" + std::to_string(tries)));
+    }
+    FAIL() << "the file system never handed the number out again";
+}
+
+// What a dead write-back left: the next lend shows none of it, removes all that is its own, and nothing else.
+TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
+{
+    // The journal of the write-back was left; the user deleted the new a and saved a new a.tmp.
+    {
+        LentFolder lent({{"a", "old"}, {"b", "1"}}, LentFolder::kNotYetMounted);
+        DieWritingBack(lent, "put a new", AtCall(FileCall::Delete, 1));
+        const Tree left = TreeOf(lent.folder);
+        ASSERT_TRUE(left.contains(".vm0.wbk") && !left.contains("a.tmp") && left.at("a") == "new");
+        MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", "mine");
+        const Tree mine = TreeOf(lent.folder);
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_TRUE(lent.server.Sees().contains("a.tmp"));
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        Tree after = mine;
+        after.erase(".vm0.wbk");
+        EXPECT_EQ(lent.DiffersFrom(after), "");
+    }
+    // A new folder whose copies had their names inside it, when the folder was to have its own.
+    {
+        LentFolder lent({{"b", "1"}}, LentFolder::kNotYetMounted);
+        DieWritingBack(lent, "mmd v:d; mmd v:d/e; put d/f 2; put d/e/g 3", AtCall(FileCall::Rename, 4));
+        ASSERT_TRUE(TreeOf(lent.folder).contains("d.tmp/f"));
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(Differences(lent.server.Sees(), {{"b", "1"}}), "");
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}}), "");
+        EXPECT_TRUE(lent.Logged("removed a copy that a write-back which did not end left"));
+        EXPECT_FALSE(lent.Logged("kept"));
+    }
+    // The same, with a file of the user's in the new folder: that stays, and so does the folder.
+    {
+        LentFolder lent({{"b", "1"}}, LentFolder::kNotYetMounted);
+        DieWritingBack(lent, "mmd v:d; put d/f 2", AtCall(FileCall::Rename, 2));
+        lent.Client("printf 4 >d.tmp/mine");
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}, {"d.tmp/mine", "4"}}), "");
+        EXPECT_TRUE(lent.Logged("kept, as something else has come into it"));
+    }
+}
+
+// A file system that keeps no modes shows those of the mount, as vfat with fmask=022 does: the journal is
+// still the user's alone, as nobody else may write it.
+TEST(LinuxFolder, AJournalThatOnlyTheUserMayWriteCountsWhoeverMayReadIt)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    std::filesystem::permissions(lent.folder / ".vm0.wbk",
+                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, PlacesOfKilledLends(lent)[0]);
+    EXPECT_FALSE(std::filesystem::exists(lent.folder / ".vm0.wbk"));
+}
+
 TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
     ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
@@ -276,40 +483,55 @@ TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 
-// A journal that names an item by a way out of the lent folder is not one that a write-back wrote.
-TEST(LinuxFolder, AJournalLeadsTheSweepNowhereButIntoTheLentFolder)
+// A journal of this user's that lets nobody else change it, and names its own identity: still it leads the
+// sweep nowhere but into the lent folder, and counts for no other file than itself.
+TEST(LinuxFolder, AJournalCountsOnlyForItselfAndOnlyWithinTheLentFolder)
 {
-    const std::vector<std::vector<std::string>> ways = {{"x.tmp"}, {"..", "outside", "x.tmp"}};
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.size());
-        LentFolder lent({{"x.tmp", "1"}, {"../outside/x.tmp", "2"}}, LentFolder::kNotYetMounted);
-        struct stat noted = {};
+    struct Forgery {
+        const char* name;
+        std::vector<std::string> way;
+        bool ownIdentity;
+        bool removes;
+    };
+    const Forgery forgeries[] = {
+        {"its own", {"x.tmp"}, true, true},
+        {"out of the folder", {"..", "outside", "x.tmp"}, true, false},
+        {"another file's identity", {"x.tmp"}, false, false},
+    };
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        LentFolder lent({{"x.tmp", "1"}, {"../outside/x.tmp", "2"}, {"y", "3"}}, LentFolder::kNotYetMounted);
         const std::filesystem::path named =
-            way.size() == 1 ? lent.folder / "x.tmp" : lent.all / "outside/x.tmp";
-        ASSERT_EQ(stat(named.c_str(), &noted), 0);
-
-        Bytes note = Le32(static_cast<std::uint32_t>(noted.st_dev)) + Le32(noted.st_dev >> 32) +
-                     Le32(static_cast<std::uint32_t>(noted.st_ino)) + Le32(noted.st_ino >> 32) +
-                     Le32(static_cast<std::uint32_t>(way.size()));
-        for (const std::string& name : way)
-            note = note + Le32(static_cast<std::uint32_t>(name.size())) + Ascii(name);
+            forgery.way.size() == 1 ? lent.folder / "x.tmp" : lent.all / "outside/x.tmp";
         const std::filesystem::path journal = lent.folder / ".vm0.wbk";
-        WriteWholeFile(journal,
-                       Ascii("Write-back notes") + Le32(static_cast<std::uint32_t>(note.size())) + note);
+        WriteWholeFile(journal, {});
         std::filesystem::permissions(journal, std::filesystem::perms::owner_read |
                                                   std::filesystem::perms::owner_write);
-
+        const Bytes own = IdentityOf(forgery.ownIdentity ? journal : lent.folder / "y");
+        WriteWholeFile(journal, Journal(own, {{IdentityOf(named), forgery.way}}));
         const Tree before = TreeOf(lent.folder);
 
         ASSERT_EQ(lent.Mount(), kFolderDone);
         EXPECT_EQ(lent.Unmount(), kFolderDone);
         EXPECT_EQ(TreeOf(lent.all / "outside"), (Tree{{"x.tmp", "2"}}));
-        EXPECT_EQ(lent.DiffersFrom(way.size() == 1 ? Tree{} : before), "");
+        EXPECT_EQ(lent.DiffersFrom(forgery.removes ? Tree{{"y", "3"}} : before), "");
     }
 }
 
-TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
+// And the next lend shows nothing that the dead one made, and removes it; but an item that it had made and
+// not yet noted in its journal, a journal that it had made and not yet written to, and the copies that
+// remain once it has begun to replace files, as one may hold what the server moved from a replaced file.
+TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWholeAndTheNextLendNothingElse)
 {
+    std::vector<FileCall> steps;
+    {
+        BusyFolder lent;
+        const FileCalls calls([&](FileCall call) { return !Changes(call) || (steps.push_back(call), true); });
+        ASSERT_EQ(lent.Unmount(), kFolderDone);
+    }
+    // The journal notes that it is about to replace files right before the first rename, and syncs.
+    const auto replacing = std::ranges::find(steps, FileCall::Rename) - steps.begin() - 2;
+    ASSERT_EQ(steps.at(replacing), FileCall::Write);
     int fatal = 0;
     for (; !HasFailure(); ++fatal) {
         SCOPED_TRACE(fatal);
@@ -329,6 +551,23 @@ TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
             break;
         }
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+        // This process's own lend of the folder goes as the killed one would have gone.
+        lent.image.reset();
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        const bool unnoted = (fatal > 0 && steps.at(fatal - 1) == FileCall::Create) || fatal > replacing;
+        const Tree seen = lent.server.Sees(), now = TreeOf(lent.folder);
+        for (const auto& [path, contents] : seen) {
+            EXPECT_TRUE(unnoted || path.find(".tmp") == path.npos) << path << " is shown";
+            EXPECT_TRUE(now.contains(path) && now.at(path) == contents) << path << " is not the client's";
+        }
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        lent.ExpectEveryFileWhole();
+        // A journal that the process did not live to write a byte to cannot be told from the user's own.
+        for (const auto& [path, contents] : TreeOf(lent.folder))
+            EXPECT_TRUE((unnoted || path.find(".tmp") == path.npos) &&
+                        (path != ".vm0.wbk" || contents.empty()))
+                << path << " stays";
     }
     EXPECT_GT(fatal, 25);
 }

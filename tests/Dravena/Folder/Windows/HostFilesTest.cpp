@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <functional>
 
 #include "Core/mfapi/HostFiles.h"
@@ -71,12 +73,12 @@ TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
     lent.server.Run("mattrib -r 'v:*'; put edited 3; mdel v:deleted");
 
     // The new copy is read-only from the start, and still goes through the system's own flush, as the
-    // journal of the write-back does before it.
+    // journal of the write-back does before it and before it replaces a file.
     int syncs = 0;
     const FileCalls counted([&](FileCall call) { return syncs += call == FileCall::Sync, true; });
     const RealSyncs real;
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(syncs, 3);
     EXPECT_EQ(lent.DiffersFrom({{"edited", "3"}}), "");
     EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
@@ -241,6 +243,56 @@ TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
     EXPECT_FALSE(lent.Logged("removed the work files"));
     const Tree left = TreeOf(lent.work);
     EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
+}
+
+// An elevated process would give its files the Administrators group for their owner.
+TEST(WindowsFolder, WorkFilesNameTheUserAsTheirOwner)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const Handle held{token};
+    alignas(TOKEN_USER) std::uint8_t user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+
+    const auto ownerOnly = Main_OwnerOnly();
+    ASSERT_TRUE(ownerOnly);
+    PSID owner = nullptr;
+    BOOL defaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(const_cast<std::uint8_t*>(ownerOnly->accessList.data()), &owner,
+                                           &defaulted));
+    EXPECT_TRUE(owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+}
+
+// The user's own file, which a list lets others change, may hold what they wrote, or have been renamed there.
+TEST(WindowsFolder, AWorkFileThatOthersMayChangeIsNeverTakenForALeftover)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    for (const std::filesystem::path& file : {lent.work / "vm0.ima", lent.folder / ".vm0.wbk"}) {
+        PACL list = nullptr, widened = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, &list, nullptr, &descriptor),
+                  ERROR_SUCCESS);
+        EXPLICIT_ACCESS_W everyone{};
+        BuildExplicitAccessWithNameW(&everyone, const_cast<wchar_t*>(L"EVERYONE"), FILE_GENERIC_WRITE,
+                                     GRANT_ACCESS, NO_INHERITANCE);
+        ASSERT_EQ(SetEntriesInAclW(1, &everyone, list, &widened), ERROR_SUCCESS);
+        ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, widened, nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(widened);
+        LocalFree(descriptor);
+    }
+    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
+    ASSERT_TRUE(folder.contains("big.tmp"));
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_EQ(lent.DiffersFrom(folder), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
 }
 
 } // namespace
