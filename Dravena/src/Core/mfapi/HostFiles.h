@@ -41,7 +41,18 @@ struct HostIdentity {
     int64_t born = 0;
 
     auto operator<=>(const HostIdentity&) const = default;
+
+    // Whether no other item can ever have it, even once this one is gone.
+    bool isLasting() const;
 };
+
+// Whether the host's numbers of items are never handed out again.
+extern const bool kItemNumbersLast;
+
+inline bool HostIdentity::isLasting() const
+{
+    return born != 0 || kItemNumbersLast;
+}
 
 struct FileInfo {
     HostKind Kind = HostKind::Other;

@@ -303,7 +303,7 @@ HostResult RemoveNewFolder(const HostFolder& parent, const HostName& name,
         const HostName item = level.items[level.next++].Name;
         const auto info = folder.Examine(item);
         HostResult outcome = info.result == HostResult::Missing ? HostResult::Done : info.result;
-        if (info.done() && !noted.contains(info.value.Identity))
+        if (info.done() && (!noted.contains(info.value.Identity) || !info.value.Identity.isLasting()))
             outcome = HostResult::Taken;
         else if (info.done())
             outcome =
@@ -327,9 +327,9 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
         return found.result != HostResult::Failed;
 
     const std::string path = PathOf(lentPath, note.way);
-    // A freed number that a new item has taken, or an identity that a file system does not keep, as across a
-    // remount of FAT, makes the item stay.
-    if (found.value.Identity != note.identity) {
+    // A freed number that a new item may have taken, or an identity that a file system does not keep, as
+    // across a remount of FAT, makes the item stay.
+    if (found.value.Identity != note.identity || !note.identity.isLasting()) {
         _DbgVMPrint(VMLOG_ERROR,
                     "[mfapi] kept, as it may not be a copy that a write-back which did not end left: %s\n",
                     path.c_str());
@@ -356,7 +356,7 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
 void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record)
 {
     if (const auto index = here.Examine(record.index);
-        index.done() && index.value.Identity == record.indexIdentity)
+        index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting())
         Main_DeleteFile(here, record.index);
     const HostResult removed = Main_DeleteFile(here, name);
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the work files of a lend that did not end: %s\n",

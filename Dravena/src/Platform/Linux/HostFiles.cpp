@@ -22,6 +22,8 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = true;
+// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
+const bool kItemNumbersLast = false;
 // A file is hidden by its name here, and may be written according to its permissions alone.
 const uint8_t kKeptAttributes = 0;
 const char kHostSeparator = '/';

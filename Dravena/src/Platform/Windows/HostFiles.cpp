@@ -15,6 +15,9 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = false;
+// NTFS counts in each file number how often it has been handed out. A file system without access lists
+// reuses its numbers, but keeps no journal either.
+const bool kItemNumbersLast = true;
 const uint8_t kKeptAttributes = kFileAttributes;
 const char kHostSeparator = '\\';
 
@@ -309,8 +312,7 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
         info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
     info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
     info.Links = status.nNumberOfLinks;
-    // NTFS counts in its file numbers how often each has been handed out, so none comes back the same; and
-    // a creation time proves nothing, as any program may set it, and Windows gives it to a file that takes
+    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
     // the name of one just deleted.
     info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
     info.Created = times.CreationTime.QuadPart;
