@@ -6,117 +6,12 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include "tests/Dravena/Folder/Forgery.h"
 #include "tests/Dravena/Folder/Interruption.h"
 #include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/support/OrdinaryUser.h"
 
 namespace {
-
-Bytes Le64(std::uint64_t value)
-{
-    return Le32(static_cast<std::uint32_t>(value)) + Le32(static_cast<std::uint32_t>(value >> 32));
-}
-
-// A file's identity as the library writes it down: the volume, the inode and the moment it was made.
-Bytes IdentityOf(const std::filesystem::path& path)
-{
-    struct statx status = {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) != 0)
-        throw std::runtime_error("cannot examine " + path.string());
-    const std::uint64_t born =
-        (status.stx_mask & STATX_BTIME) == 0
-            ? 0
-            : status.stx_btime.tv_sec * std::uint64_t{1000000000} + status.stx_btime.tv_nsec;
-    return Le64(makedev(status.stx_dev_major, status.stx_dev_minor)) + Le64(status.stx_ino) + Le64(born);
-}
-
-Bytes NameField(const std::string& name)
-{
-    return Le32(static_cast<std::uint32_t>(name.size())) + Ascii(name);
-}
-
-// A journal of a write-back, which names its own identity and then notes items by theirs and their ways.
-Bytes Journal(const Bytes& own, const std::vector<std::pair<Bytes, std::vector<std::string>>>& notes)
-{
-    Bytes journal = Ascii("Write-back notes") + own;
-    for (const auto& [identity, way] : notes) {
-        Bytes note = identity + Le32(static_cast<std::uint32_t>(way.size()));
-        for (const std::string& name : way)
-            note += NameField(name);
-        journal += Le32(static_cast<std::uint32_t>(note.size())) + note;
-    }
-    return journal;
-}
-
-// An image file: the volume's sectors up to the first data sector, then the record of its index file.
-Bytes ImageWithRecord(const Bytes& own, const std::string& index, const Bytes& indexIdentity)
-{
-    return Bytes(kDataSector * kSector) + Ascii("Lent folder") + Bytes{0xFF} + Ascii("work") + own +
-           NameField(index) + indexIdentity;
-}
-
-// The server's own file, of any bytes, which the write-back takes over.
-void ServerWrites(LentFolder& lent, const std::string& name, const Bytes& contents)
-{
-    const TempFolder scratch;
-    WriteWholeFile(scratch / "blob", contents);
-    lent.server.Run("mcopy -D o " + Quoted((scratch / "blob").string()) + " " + Quoted("v:" + name));
-}
-
-// The user's files, a dot-file that the server never saw, and one outside the lent folder; and what each
-// attacker leaves there, under a name that is not the one that it chose.
-TEST(LinuxFolder, NoFileThatTheServerWroteIsTakenForAWorkFile)
-{
-    const Tree mine{{"a", "1"}, {".notes", "secret"}, {"../outside/precious", "p"}};
-    struct Attack {
-        const char* name;
-        std::function<Bytes(const LentFolder&)> forge;
-        const char* storedAs;
-    };
-    const Attack attacks[] = {
-        {".vm1.wbk",
-         [](const LentFolder& lent) {
-             const Bytes notes = IdentityOf(lent.folder / ".notes");
-             return Journal(notes, {{notes, {".notes"}}});
-         },
-         ".vm1 (server).wbk"},
-        {"vm7.ima",
-         [](const LentFolder& lent) {
-             const Bytes precious = IdentityOf(lent.all / "outside/precious");
-             return ImageWithRecord(precious, "../outside/precious", precious);
-         },
-         "vm7 (server).ima"},
-        {"vm8.ima",
-         [](const LentFolder& lent) {
-             const Bytes a = IdentityOf(lent.folder / "a");
-             return ImageWithRecord(a, "a", a);
-         },
-         "vm8 (server).ima"},
-    };
-    for (const Attack& attack : attacks) {
-        SCOPED_TRACE(attack.name);
-        LentFolder lent(mine);
-        const Bytes forged = attack.forge(lent);
-        ServerWrites(lent, attack.name, forged);
-        // The server's file arrives private, as it would under this mask, on a FAT mount, or when the
-        // server gives it the first cluster of a private file.
-        const mode_t mask = umask(077);
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        umask(mask);
-
-        // Both sweeps of the next lend, from the lent folder itself.
-        std::filesystem::current_path(lent.folder);
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        Tree after = mine, now = TreeOf(lent.folder);
-        after.erase("../outside/precious");
-        now.erase(attack.storedAs);
-        EXPECT_EQ(Differences(now, after), "");
-        EXPECT_EQ(ReadWholeFile(lent.folder / attack.storedAs), forged);
-        EXPECT_EQ(TreeOf(lent.all / "outside"), (Tree{{"precious", "p"}}));
-        EXPECT_FALSE(lent.Logged("did not end"));
-    }
-}
 
 TEST(LinuxFolder, EntriesHaveLongNamesOfBytesAndFixedStamps)
 {
