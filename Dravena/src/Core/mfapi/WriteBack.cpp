@@ -8,7 +8,9 @@
 //
 // The first failure ends all replacing and deleting, and leaves the finished copies to step 4. Only a
 // node of RootDir that is still as it was at mount is ever replaced or deleted. A journal in the lent folder
-// notes each item that step 1 makes, so that the next lend removes it should this process be killed first.
+// notes each item that step 1 makes, so that the next lend removes it should this process be killed first;
+// and, before step 2 replaces a file, that the copies are then to stay, as one may hold what the server
+// moved from the replaced file. No server's item gets the name of a work file.
 #include "Core/mfapi/WriteBack.h"
 
 #include <algorithm>

@@ -319,28 +319,10 @@ TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
         after.erase(".vm0.wbk");
         EXPECT_EQ(lent.DiffersFrom(after), "");
     }
-    // A new folder whose copies had their names inside it, when the folder was to have its own.
-    {
-        LentFolder lent({{"b", "1"}}, LentFolder::kNotYetMounted);
-        DieWritingBack(lent, "mmd v:d; mmd v:d/e; put d/f 2; put d/e/g 3", AtCall(FileCall::Rename, 4));
-        ASSERT_TRUE(TreeOf(lent.folder).contains("d.tmp/f"));
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(Differences(lent.server.Sees(), {{"b", "1"}}), "");
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}}), "");
-        EXPECT_TRUE(lent.Logged("removed a copy that a write-back which did not end left"));
-        EXPECT_FALSE(lent.Logged("kept"));
-    }
-    // The same, with a file of the user's in the new folder: that stays, and so does the folder.
-    {
-        LentFolder lent({{"b", "1"}}, LentFolder::kNotYetMounted);
-        DieWritingBack(lent, "mmd v:d; put d/f 2", AtCall(FileCall::Rename, 2));
-        lent.Client("printf 4 >d.tmp/mine");
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}, {"d.tmp/mine", "4"}}), "");
-        EXPECT_TRUE(lent.Logged("kept, as something else has come into it"));
-    }
+    ExpectANewFolderThatADeadWriteBackFilledToGoWhole(
+        [](LentFolder& lent, const std::string& script, int rename) {
+            DieWritingBack(lent, script, AtCall(FileCall::Rename, rename));
+        });
 }
 
 // A file system that keeps no modes shows those of the mount, as vfat with fmask=022 does: the journal is

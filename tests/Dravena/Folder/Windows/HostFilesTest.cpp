@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <functional>
+#include <string_view>
 
 #include "Core/mfapi/HostFiles.h"
 #include "tests/Dravena/Folder/FileCalls.h"
@@ -142,22 +143,34 @@ TEST(WindowsFolder, ThePathNeedNotBeginWithADriveLetter)
 }
 
 // A process that lends the folder from the current directory, has the server change two files, and is
-// killed by the test while they are lent or in the middle of the second copy of its write-back. It is this
-// program again, run for this one test, which plays the child when kChildRole names what to do.
+// killed by the test while they are lent or in the middle of the second copy of its write-back; or has the
+// server run another script, and is killed right before a rename of its write-back. It is this program
+// again, run for this one test, which plays the child when kChildRole names what to do.
 constexpr wchar_t kChildRole[] = L"KILLED_LEND";
+constexpr wchar_t kChildScript[] = L"KILLED_LEND_SCRIPT";
 constexpr char kKilledLendTest[] = "WindowsFolder.WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown";
 constexpr UINT kKilled = 137;
+constexpr std::string_view kChangesTwoFiles = "put a new; poke big 0 NEW";
 
 struct Handle {
     HANDLE value;
     ~Handle() { CloseHandle(value); }
 };
 
+std::wstring Variable(const wchar_t* name)
+{
+    const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+    std::wstring value(length, L'\0');
+    value.resize(length == 0 ? 0 : GetEnvironmentVariableW(name, value.data(), length));
+    return value;
+}
+
+// When to die: "0" while lent, "1" in the copy of big, or "R" and the number of a rename.
 // Never returns: the test ends the process.
 void LendUntilKilled(const std::wstring& role)
 {
     const size_t first = role.find(L'|'), second = role.find(L'|', first + 1);
-    const bool inWriteBack = role.substr(0, first) == L"1";
+    const std::wstring when = role.substr(0, first);
     const std::filesystem::path folder = role.substr(first + 1, second - first - 1);
     const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, role.substr(second + 1).c_str());
     const std::filesystem::path work = std::filesystem::current_path();
@@ -165,20 +178,33 @@ void LendUntilKilled(const std::wstring& role)
     std::filesystem::current_path(work);
     if (ready == nullptr || Folder_CreateImageFromPath(0, folder.c_str(), lent.image) != kFolderDone)
         ExitProcess(1);
-    lent.server.Run("put a new; poke big 0 NEW");
+    const std::wstring script = Variable(kChildScript);
+    lent.server.Run(std::string(script.begin(), script.end()));
     const auto die = [&] {
         SetEvent(ready);
         Sleep(INFINITE);
     };
+    if (when.starts_with(L'R')) {
+        const int last = std::stoi(when.substr(1));
+        int renames = 0;
+        const FileCalls calls([&](FileCall call) {
+            if (call == FileCall::Rename && ++renames == last)
+                die();
+            return true;
+        });
+        lent.Unmount();
+        ExitProcess(1);
+    }
     const KillPoint kill(die);
-    if (!inWriteBack)
+    if (when == L"0")
         die();
     lent.Unmount();
     ExitProcess(1);
 }
 
 // `whileAlive` runs while the child still lends the folder.
-void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
+void DieLending(const LentFolder& lent, const std::wstring& when, const std::string& script,
+                const std::function<void()>& whileAlive = {})
 {
     static int lends = 0;
     const std::wstring readyName =
@@ -187,8 +213,9 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     ASSERT_NE(ready.value, nullptr);
     const std::filesystem::path childTemp = lent.all / "child";
     std::filesystem::create_directory(childTemp);
-    std::wstring role = (inWriteBack ? L"1|" : L"0|") + lent.folder.wstring() + L"|" + readyName;
+    std::wstring role = when + L"|" + lent.folder.wstring() + L"|" + readyName;
     ASSERT_TRUE(SetEnvironmentVariableW(kChildRole, role.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(kChildScript, std::wstring(script.begin(), script.end()).c_str()));
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", childTemp.c_str()));
 
     wchar_t self[MAX_PATH];
@@ -201,6 +228,7 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     const bool started =
         CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
     SetEnvironmentVariableW(kChildRole, nullptr);
+    SetEnvironmentVariableW(kChildScript, nullptr);
     SetEnvironmentVariableW(L"TMP", nullptr);
     ASSERT_TRUE(started);
     const Handle process{child.hProcess}, thread{child.hThread};
@@ -218,14 +246,27 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     ASSERT_EQ(code, kKilled);
 }
 
+void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
+{
+    DieLending(lent, inWriteBack ? L"1" : L"0", std::string(kChangesTwoFiles), whileAlive);
+}
+
 TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
-    if (const DWORD length = GetEnvironmentVariableW(kChildRole, nullptr, 0)) {
-        std::wstring role(length, L'\0');
-        role.resize(GetEnvironmentVariableW(kChildRole, role.data(), length));
+    if (const std::wstring role = Variable(kChildRole); !role.empty())
         LendUntilKilled(role);
-    }
-    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
+    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(
+        [](LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive) {
+            DieLending(lent, inWriteBack, whileAlive);
+        });
+}
+
+TEST(WindowsFolder, ANewFolderThatADeadWriteBackFilledIsRemovedWhole)
+{
+    ExpectANewFolderThatADeadWriteBackFilledToGoWhole(
+        [](LentFolder& lent, const std::string& script, int rename) {
+            DieLending(lent, L"R" + std::to_wstring(rename), script);
+        });
 }
 
 // Another program may hold a dead lend's file open so that it cannot be deleted: the log says so.
