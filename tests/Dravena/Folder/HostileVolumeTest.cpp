@@ -133,17 +133,37 @@ TEST(HostileVolume, APartitionedOrFormattedDiskLeavesTheFolderUntouched)
     }
 }
 
-// Only the entries of a folder for itself and its parent may begin with a dot.
+// Only the first two entries of a sub-directory, for itself and its parent, may begin with a dot. Any other
+// is an item that some drivers show, mtools among them.
 TEST(HostileVolume, AShortNameThatBeginsWithADotFailsTheWriteBack)
 {
-    LentFolder lent({{"report.txt", "the report"}, {"sub/kept", "1"}});
-    const std::string dotted = ".EWREP~1TXT";
-    lent.server.AddToRoot(LongEntries(u"New Report.txt", dotted) + lent.server.Take("REPORT  TXT", dotted));
-    ASSERT_EQ(Differences(lent.server.Sees(), {{"New Report.txt", "the report"}, {"sub/kept", "1"}}), "");
+    const Tree before{{"report.txt", "the report"}, {"sub/kept", "1"}};
+    const std::tuple<const char*, const char*, Tree> cases[] = {
+        {"in the root", ".EWREP~1TXT", {{"New Report.txt", "the report"}, {"sub/kept", "1"}}},
+        {"in the root", ".          ", {{"New Report.txt", "the report"}, {"sub/kept", "1"}}},
+        {"in the root", "..         ", {{"New Report.txt", "the report"}, {"sub/kept", "1"}}},
+        {"behind the first two of a sub-directory", ".          ", before},
+        {"behind the first two of a sub-directory", "..         ", before},
+    };
+    for (const auto& [where, dotted, seen] : cases) {
+        SCOPED_TRACE(std::string(where) + " " + dotted);
+        LentFolder lent(before);
+        if (seen.contains("New Report.txt")) {
+            lent.server.AddToRoot(LongEntries(u"New Report.txt", dotted) +
+                                  lent.server.Take("REPORT  TXT", dotted));
+        } else {
+            const Bytes kept = lent.server.Take("KEPT       ", dotted);
+            std::uint32_t free = SectorOfCluster(lent.server.ClusterOf("SUB        ")) * kSector;
+            while (lent.server.Peek(free, 1) != Bytes{0})
+                free += 32;
+            lent.server.Patch(free, LongEntries(u"kept", dotted) + kept);
+        }
+        ASSERT_EQ(Differences(lent.server.Sees(), seen), "");
 
-    EXPECT_EQ(lent.Unmount(), kFolderFailed);
-    EXPECT_TRUE(lent.Logged("New Report.txt"));
-    EXPECT_EQ(lent.DiffersFrom({{"report.txt", "the report"}, {"sub/kept", "1"}}), "");
+        EXPECT_EQ(lent.Unmount(), kFolderFailed);
+        EXPECT_TRUE(lent.Logged("its short name begins with a dot"));
+        EXPECT_EQ(lent.DiffersFrom(before), "");
+    }
 }
 
 TEST(HostileVolume, ALongNameBelongsOnlyToTheShortEntryRightBehindIt)

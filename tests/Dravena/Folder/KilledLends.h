@@ -107,3 +107,33 @@ inline void ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(const LendThatDies
         ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, places);
     }
 }
+
+// Writes the folder back in another process after the server has run `script`, and kills that process right
+// before its rename number `rename`.
+using WriteBackThatDies = std::function<void(LentFolder& lent, const std::string& script, int rename)>;
+
+// A new folder whose copies had their names inside it, when the folder was to have its own: the next lend
+// shows none of it and removes it whole. A file of the user's in it stays, and with it the folder.
+inline void ExpectANewFolderThatADeadWriteBackFilledToGoWhole(const WriteBackThatDies& dieWritingBack)
+{
+    {
+        LentFolder lent(Tree{{"b", "1"}}, LentFolder::kNotYetMounted);
+        dieWritingBack(lent, "mmd v:d; mmd v:d/e; put d/f 2; put d/e/g 3", 4);
+        ASSERT_TRUE(TreeOf(lent.folder).contains("d.tmp/f"));
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(Differences(lent.server.Sees(), {{"b", "1"}}), "");
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}}), "");
+        EXPECT_TRUE(lent.Logged("removed a copy that a write-back which did not end left"));
+        EXPECT_FALSE(lent.Logged("kept"));
+    }
+    {
+        LentFolder lent(Tree{{"b", "1"}}, LentFolder::kNotYetMounted);
+        dieWritingBack(lent, "mmd v:d; put d/f 2", 2);
+        lent.Client("printf 4 >d.tmp/mine");
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}, {"d.tmp/mine", "4"}}), "");
+        EXPECT_TRUE(lent.Logged("kept, as something else has come into it"));
+    }
+}

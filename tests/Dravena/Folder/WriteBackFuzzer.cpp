@@ -1,15 +1,21 @@
-// Arbitrary writes to a lent folder's disk, then the write-back. Nothing outside the folder may change,
-// nor anything in it that the server never saw; a write-back that fails must keep every old file; and
-// one that succeeds must leave in the folder every file that mtools finds on the volume.
+// Arbitrary writes to a lent folder's disk, then the write-back, which may be killed, and another lend.
+// Nothing outside the folder may change, nor anything in it that the server never saw; a write-back that
+// fails must keep every old file; and one that succeeds must leave in the folder every file that mtools
+// finds on the volume. The next lend shows nothing that the first one made, and leaves none of it.
 //
-// An input is a list of patches: a byte for the sector, one for the entry in it, a length and data.
+// An input is a byte for the step of the write-back before which its process is killed (0: none, 1: the
+// first), then a list of patches: a byte for the sector, one for the entry in it, a length and data.
+#include <signal.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "tests/Dravena/Folder/Interruption.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 #include "tests/support/Fuzz.h"
 
@@ -121,6 +127,63 @@ std::optional<Tree> Witness(Server& server)
 
 } // namespace
 
+// What a write-back that was killed may have left for the next lend to show: an item that it had made and
+// not yet noted, or the copies that remain once it had begun to replace files.
+enum class Killed : std::uint8_t { Not, Anywhere, AfterMaking, WhileReplacing, NotButFailed };
+
+// Writes the folder back in a process that is killed before the step `step` of it, and says where it was.
+Killed WriteBackUntilKilled(LentFolder& lent, int step)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+        int done = 0;
+        FileCall last = FileCall::Read;
+        bool replacing = false;
+        const FileCalls calls([&](FileCall call) {
+            if (!Changes(call))
+                return true;
+            if (done++ == step) {
+                // The journal notes that files are about to be replaced with the only write right after a
+                // sync.
+                const Killed where = replacing                  ? Killed::WhileReplacing
+                                     : last == FileCall::Create ? Killed::AfterMaking
+                                                                : Killed::Anywhere;
+                if (write(pipe[1], &where, 1) != 1 || raise(SIGKILL) != 0)
+                    _exit(2);
+            }
+            replacing |= call == FileCall::Write && (last == FileCall::Sync || last == FileCall::SyncFolder);
+            last = call;
+            return true;
+        });
+        _exit(lent.Unmount() == kFolderDone ? 0 : 1);
+    }
+    close(pipe[1]);
+    Killed where = Killed::Not;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || (read(pipe[0], &where, 1) == 1) != WIFSIGNALED(status))
+        std::abort();
+    close(pipe[0]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        where = Killed::NotButFailed;
+    // The work files of this process's own copy of the lend go as the killed one's would have.
+    lent.image.reset();
+    return where;
+}
+
+// A path that mtools and the client spell alike.
+bool IsPlain(const std::string& path)
+{
+    return std::all_of(path.begin(), path.end(), [](char letter) { return letter > ' ' && letter < 0x7F; });
+}
+
+bool IsTemporary(const std::string& path)
+{
+    return path.find(".tmp") != std::string::npos;
+}
+
 std::vector<Bytes> FuzzSeeds()
 {
     const std::string name = "NEW        ";
@@ -131,16 +194,33 @@ std::vector<Bytes> FuzzSeeds()
     // Each item of the root gets another short name.
     for (const std::uint8_t slot : {1, 3, 5})
         seeds.push_back(Patch(2, slot, Ascii("Z       TXT")));
-    for (const char16_t* longName :
-         {u"new name", u"..", u"../outside/x", u".hidden", u"link", u"DIR", u"A.TXT", u"€"})
+    for (const char16_t* longName : {u"new name", u"..", u"../outside/x", u".hidden", u"link", u"DIR",
+                                     u"A.TXT", u"€", u".vm0.wbk", u".VM1.WBK", u"vm0.ima.2", u"Img0.dat"})
         for (const std::uint8_t attributes : {0x00, 0x10})
             seeds.push_back(Patch(2, 8, LongEntries(longName, name) + ShortEntry(name, {attributes, 9, 3})) +
                             Patch(1, 9, Le16(kEndOfChain)) + Patch(11, 0, ShortEntry("X          ")));
-    return seeds;
+    // A journal of the server's, in a name that a lend would take for its own.
+    seeds.push_back(Patch(2, 8, LongEntries(u".vm1.wbk", name) + ShortEntry(name, {0, 9, 64})) +
+                    Patch(1, 9, Le16(kEndOfChain)) + Patch(11, 0, Ascii("Write-back notes") + Bytes(48, 1)));
+
+    // Each is written back whole, and killed at some steps of the write-back of an edit, a new folder and a
+    // rename.
+    const Bytes busy = Patch(7, 0, Ascii("edit")) + Patch(2, 6, ShortEntry(name, {kFolderAttribute, 9})) +
+                       Patch(1, 9, Le16(kEndOfChain)) + Patch(2, 3, Ascii("Z       TXT"));
+    std::vector<Bytes> all;
+    for (const Bytes& seed : seeds)
+        all.push_back(Bytes{0} + seed);
+    for (std::uint8_t step = 1; step < 40; step += 3)
+        all.push_back(Bytes{step} + busy);
+    return all;
 }
 
 void FuzzOne(BytesView input)
 {
+    if (input.empty())
+        return;
+    const int killedAt = input[0];
+    input = input.subspan(1);
     LentFolder lent({}, LentFolder::kNotYetMounted);
     Plant(lent.all.path(), kShown);
     Plant(lent.all.path(), kUnseen);
@@ -157,7 +237,9 @@ void FuzzOne(BytesView input)
         input = input.subspan(3 + length);
     }
     const auto seen = Witness(lent.server);
-    const bool failed = lent.Unmount() != kFolderDone;
+    const Killed killed = killedAt > 0 ? WriteBackUntilKilled(lent, killedAt - 1) : Killed::Not;
+    const bool failed = killedAt > 0 ? killed != Killed::Not : lent.Unmount() != kFolderDone;
+    const bool whole = killed == Killed::Not || killed == Killed::NotButFailed;
 
     const Tree after = TreeOf(lent.all.path());
     for (const auto& item : after)
@@ -165,11 +247,35 @@ void FuzzOne(BytesView input)
                 item.first);
     for (const auto& item : before) {
         const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
-        Require(mayGo || (failed ? Holds(after, item) : HoldsCaseAside(after, item)), "lost", item.first);
+        Require(!(whole || !kShown.contains(item.first)) || mayGo ||
+                    (failed ? Holds(after, item) : HoldsCaseAside(after, item)),
+                "lost", item.first);
     }
     if (!failed && seen) {
         WrittenBack written(after, *seen);
         for (const auto& [path, contents] : *seen)
             Require(MayCollide(path) || written.Holds({path, contents}), "not written back", path);
+    }
+
+    // The next lend, at which the server changes nothing.
+    Require(lent.Mount() == kFolderDone, "cannot be mounted again", lent.folder);
+    const auto seenNext = Witness(lent.server);
+    lent.Unmount();
+    const Tree last = TreeOf(lent.all.path());
+    const bool mayKeepCopies = killed == Killed::AfterMaking || killed == Killed::WhileReplacing;
+    const auto isTheServers = [&](const std::string& path) { return seen && seen->contains(path); };
+    for (const auto& [path, contents] : seenNext.value_or(Tree{}))
+        Require(mayKeepCopies || !IsTemporary(path) || !IsPlain(path) || isTheServers(path),
+                "shows what a write-back made", path);
+    for (const auto& item : after)
+        Require(!item.first.starts_with("folder/") || Holds(last, item) || IsTemporary(item.first) ||
+                    item.first == "folder/.vm0.wbk",
+                "lost at the next lend", item.first);
+    for (const auto& [path, contents] : last) {
+        const std::string shown = path.substr(std::min(path.size(), std::string("folder/").size()));
+        Require(!path.starts_with("folder/") || mayKeepCopies || !IsTemporary(shown) || !IsPlain(shown) ||
+                    isTheServers(shown),
+                "leaves what a write-back made", path);
+        Require(path != "folder/.vm0.wbk" || contents.empty(), "leaves its journal", path);
     }
 }

@@ -33,12 +33,33 @@ struct HostOutcome {
 
 enum class HostKind { File, Folder, Other };
 
+// What tells an item from every other, also from one that later takes its freed number: the volume, the
+// item on it, and the moment it was made, where the file system keeps that (0 where it does not).
+struct HostIdentity {
+    uint64_t volume = 0;
+    uint64_t item = 0;
+    int64_t born = 0;
+
+    auto operator<=>(const HostIdentity&) const = default;
+
+    // Whether no other item can ever have it, even once this one is gone.
+    bool isLasting() const;
+};
+
+// Whether the host's numbers of items are never handed out again.
+extern const bool kItemNumbersLast;
+
+inline bool HostIdentity::isLasting() const
+{
+    return born != 0 || kItemNumbersLast;
+}
+
 struct FileInfo {
     HostKind Kind = HostKind::Other;
     uint32_t Attr = 0;
     uint64_t Size = 0;
     uint32_t Links = 0;
-    std::pair<uint64_t, uint64_t> Identity; // The volume and the item on it, for as long as it is open.
+    HostIdentity Identity;
 
     // In the platform's own units. `Changed` also moves when the item is replaced or its times are set.
     int64_t Created = 0, Accessed = 0, Written = 0, Changed = 0;
@@ -71,7 +92,7 @@ public:
     HostOutcome<HostFolder> OpenFolder(const HostName& name) const;
     ImageFile OpenForReading(const HostName& name) const;
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;
-    // Whether a file belongs to the user that this process runs as, and to nobody else.
+    // Whether a file belongs to the user that this process runs as, and nobody else may change it.
     bool IsOwnPrivate(const HostName& name) const;
 
     // Neither touches an item that exists. Without permissions the new item gets the usual ones.

@@ -2,6 +2,11 @@
 // record begins on a unit of its own behind the last directory sector; its mark holds at byte 11, where a
 // directory entry keeps its attributes, a value that no entry of an image has, so no directory sector can
 // pass for it. A journal is its mark and then one note after another.
+//
+// Anyone who can write a file can write these bytes, so what they say counts only for the very file that
+// they name as their own: the identity of a file, with the moment it was made, is known once it exists,
+// and so never to whoever wrote its bytes before. And they are taken for this user's only where nobody
+// else could have changed them since.
 #include "Core/mfapi/Leftovers.h"
 
 #include <algorithm>
@@ -28,8 +33,24 @@ struct Note {
 };
 
 struct Record {
+    HostIdentity own;
     HostName index;
     HostIdentity indexIdentity;
+};
+
+struct Journal {
+    HostIdentity own;
+    std::vector<Note> notes;
+    // The write-back had begun to replace files, so a copy may hold what is nowhere else now.
+    bool replacing = false;
+};
+
+// What a file of the sweep says, and whether it may be acted on.
+template <typename Contents>
+struct Vouched {
+    Contents contents;
+    bool users = false; // This user's alone.
+    bool dead = false;  // And no live process has marked it in use.
 };
 
 void PutU64(std::vector<uint8_t>& bytes, uint64_t value)
@@ -51,10 +72,26 @@ void PutName(std::vector<uint8_t>& bytes, const HostName& name)
     bytes.insert(bytes.end(), raw.begin(), raw.end());
 }
 
+void PutIdentity(std::vector<uint8_t>& bytes, const HostIdentity& identity)
+{
+    PutU64(bytes, identity.volume);
+    PutU64(bytes, identity.item);
+    PutU64(bytes, static_cast<uint64_t>(identity.born));
+}
+
 uint64_t TakeU64(ByteReader& in)
 {
     const uint64_t low = in.u32le();
     return low | uint64_t{in.u32le()} << 32;
+}
+
+HostIdentity TakeIdentity(ByteReader& in)
+{
+    HostIdentity identity;
+    identity.volume = TakeU64(in);
+    identity.item = TakeU64(in);
+    identity.born = static_cast<int64_t>(TakeU64(in));
+    return identity;
 }
 
 HostName TakeName(ByteReader& in)
@@ -66,25 +103,33 @@ HostName TakeName(ByteReader& in)
     return name;
 }
 
-// vm0.ima, Img0.dat and the like, with a number behind when the plain name was taken.
+// vm0.ima, Img0.dat and the like, with a number behind when the plain name was taken; in any case, as
+// some hosts ignore it.
 bool IsWorkFileName(const HostName& name, std::string_view stem, std::string_view ending)
 {
     const auto digits = [](const HostName& text, size_t from, size_t to) {
         return from < to && std::all_of(text.begin() + from, text.begin() + to,
                                         [](HostChar unit) { return unit >= '0' && unit <= '9'; });
     };
-    if (name.size() < stem.size() + ending.size() + 1 || !name.starts_with(HostText(stem)))
+    const HostName folded = Main_FoldCase(name);
+    const HostName foldedStem = Main_FoldCase(HostText(stem)), foldedEnding = Main_FoldCase(HostText(ending));
+    if (folded.size() < stem.size() + ending.size() + 1 || !folded.starts_with(foldedStem))
         return false;
-    const size_t end = name.find(HostText(ending), stem.size());
-    if (end == HostName::npos || !digits(name, stem.size(), end))
+    const size_t end = folded.find(foldedEnding, stem.size());
+    if (end == HostName::npos || !digits(folded, stem.size(), end))
         return false;
     const size_t rest = end + ending.size();
-    return rest == name.size() || (name[rest] == '.' && digits(name, rest + 1, name.size()));
+    return rest == folded.size() || (folded[rest] == '.' && digits(folded, rest + 1, folded.size()));
 }
 
 bool IsImageName(const HostName& name)
 {
     return IsWorkFileName(name, "vm", ".ima");
+}
+
+bool IsIndexName(const HostName& name)
+{
+    return IsWorkFileName(name, "Img", ".dat");
 }
 
 // .vm0.wbk and the like: a name that the walk never shows.
@@ -98,16 +143,25 @@ bool IsJournalName(const HostName& name)
     return IsWorkFileName(name, ".vm", ".wbk");
 }
 
+// A name that leads nowhere but to an item of the folder itself: the volume could show it.
+bool IsPlainName(const HostName& name)
+{
+    const auto shown = Main_VolumeNameOf(name);
+    return shown && IsLegalLongName(*shown);
+}
+
 std::optional<Record> Parse(ByteSpan bytes)
 {
     ByteReader in(bytes);
     if (!std::ranges::equal(in.take(kMark.size()), kMark))
         return std::nullopt;
     Record record;
+    record.own = TakeIdentity(in);
     record.index = TakeName(in);
-    record.indexIdentity.first = TakeU64(in);
-    record.indexIdentity.second = TakeU64(in);
-    return in.ok() && !record.index.empty() ? std::optional(record) : std::nullopt;
+    record.indexIdentity = TakeIdentity(in);
+    // The library names its index files so, and only a plain name keeps the sweep in its folder.
+    return in.ok() && IsIndexName(record.index) && IsPlainName(record.index) ? std::optional(record)
+                                                                             : std::nullopt;
 }
 
 // The record of an image file that this library made, read from its first unit on.
@@ -131,15 +185,8 @@ std::optional<Record> RecordOf(const ImageFile& file)
     return std::nullopt;
 }
 
-// A name that leads nowhere but to an item of the folder itself: the volume could show it.
-bool IsPlainName(const HostName& name)
-{
-    const auto shown = Main_VolumeNameOf(name);
-    return shown && IsLegalLongName(*shown);
-}
-
 // The notes of a journal that this library made. A note that a killed process did not finish ends it.
-std::optional<std::vector<Note>> JournalOf(const ImageFile& file)
+std::optional<Journal> JournalOf(const ImageFile& file)
 {
     const auto size = file.Size();
     if (!size || *size > kMostRecordBytes)
@@ -151,37 +198,51 @@ std::optional<std::vector<Note>> JournalOf(const ImageFile& file)
     if (!std::ranges::equal(in.take(kJournalMark.size()), kJournalMark))
         return std::nullopt;
 
-    std::vector<Note> notes;
+    Journal journal;
+    journal.own = TakeIdentity(in);
+    if (!in.ok())
+        return std::nullopt;
     while (in.ok() && in.remaining() > 0) {
         ByteReader note(in.take(in.u32le()));
         Note noted;
-        noted.identity.first = TakeU64(note);
-        noted.identity.second = TakeU64(note);
-        for (uint32_t count = note.u32le(); note.ok() && count > 0; --count)
+        noted.identity = TakeIdentity(note);
+        const uint32_t count = note.u32le();
+        for (uint32_t left = count; note.ok() && left > 0; --left)
             noted.way.push_back(TakeName(note));
-        if (!note.ok() || noted.way.empty())
+        if (!note.ok())
             break;
+        if (count == 0) {
+            journal.replacing = true;
+            continue;
+        }
         // Whoever could write it might lead the sweep out of the folder.
         if (!std::ranges::all_of(noted.way, IsPlainName))
             return std::nullopt;
-        notes.push_back(std::move(noted));
+        journal.notes.push_back(std::move(noted));
     }
-    return notes;
+    return journal;
 }
 
-// What `read` finds in a file that a dead lend of this library may have left: one that belongs to the
-// user alone, since what it notes is to be removed, and that no live process has marked in use. A live
-// one is marked before anything is written to it, so the mark is looked at after the reading.
+// What `read` finds in a file of the sweep that holds its own identity. Whether it is dead is looked at
+// after the reading, as a live one is marked in use before anything is written to it.
 template <typename Read>
-auto ReadIfDead(const HostFolder& folder, const HostName& name, Read read) -> decltype(read(ImageFile()))
+auto VouchedFor(const HostFolder& folder, const HostName& name, Read read)
+    -> std::optional<Vouched<typename decltype(read(ImageFile()))::value_type>>
 {
-    if (!folder.IsOwnPrivate(name))
+    const auto before = folder.Examine(name);
+    if (!before.done() || before.value.Kind != HostKind::File)
         return std::nullopt;
     const ImageFile file = folder.OpenForReading(name);
-    if (!file.isOpen())
+    auto found = file.isOpen() ? read(file) : std::nullopt;
+    if (!found || found->own != before.value.Identity)
         return std::nullopt;
-    auto found = read(file);
-    return found && !file.IsMarkedInUse() ? std::move(found) : std::nullopt;
+    const bool users = folder.IsOwnPrivate(name);
+    const bool dead = users && !file.IsMarkedInUse();
+    // Renamed or replaced meanwhile, it may be another's.
+    const auto after = folder.Examine(name);
+    if (!after.done() || after.value.Identity != before.value.Identity)
+        return std::nullopt;
+    return Vouched<typename decltype(found)::value_type>{std::move(*found), users, dead};
 }
 
 std::string PathOf(const std::string& lentPath, const std::vector<HostName>& way)
@@ -192,8 +253,68 @@ std::string PathOf(const std::string& lentPath, const std::vector<HostName>& way
     return path;
 }
 
+// The worse of two outcomes of removing things.
+HostResult Worse(HostResult one, HostResult other)
+{
+    return one == HostResult::Failed || other == HostResult::Failed ? HostResult::Failed
+           : one == HostResult::Taken || other == HostResult::Taken ? HostResult::Taken
+                                                                    : HostResult::Done;
+}
+
+// Removes a new folder that a write-back made, with what it holds that bears the identity of a note: the
+// write-back gives its copies their names inside a new folder before the folder gets its own. Anything
+// else in it stays, and so does the folder.
+HostResult RemoveNewFolder(const HostFolder& parent, const HostName& name,
+                           const std::set<HostIdentity>& noted)
+{
+    struct Level {
+        HostFolder parent;
+        HostName name;
+        HostFolder folder;
+        std::vector<HostListing> items;
+        size_t next = 0;
+        HostResult result = HostResult::Done;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](const HostFolder& in, const HostName& named) {
+        const auto folder = in.OpenFolder(named);
+        const auto listing = folder.done() ? folder.value.List() : HostOutcome<std::vector<HostListing>>{};
+        if (!listing.done())
+            return folder.result == HostResult::Missing ? HostResult::Done : HostResult::Failed;
+        levels.push_back({in, named, folder.value, listing.value});
+        return HostResult::Done;
+    };
+    if (const HostResult entered = enter(parent, name); entered != HostResult::Done || levels.empty())
+        return entered;
+
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next == level.items.size()) {
+            const HostResult removed = level.result == HostResult::Done
+                                           ? Main_VMMF_DeleteFolder(level.parent, level.name)
+                                           : level.result;
+            levels.pop_back();
+            if (levels.empty())
+                return removed;
+            levels.back().result = Worse(levels.back().result, removed);
+            continue;
+        }
+        const HostFolder folder = level.folder;
+        const HostName item = level.items[level.next++].Name;
+        const auto info = folder.Examine(item);
+        HostResult outcome = info.result == HostResult::Missing ? HostResult::Done : info.result;
+        if (info.done() && (!noted.contains(info.value.Identity) || !info.value.Identity.isLasting()))
+            outcome = HostResult::Taken;
+        else if (info.done())
+            outcome =
+                info.value.Kind == HostKind::Folder ? enter(folder, item) : Main_DeleteFile(folder, item);
+        levels.back().result = Worse(levels.back().result, outcome);
+    }
+}
+
 // Deletes an item that is still the one that was noted. False only when it is and could not be deleted.
-bool RemoveNoted(const HostFolder& lent, const Note& note, const std::string& lentPath)
+bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journal,
+                 const std::set<HostIdentity>& noted, const std::string& lentPath)
 {
     HostOutcome<HostFolder> folder{HostResult::Done, lent};
     for (size_t step = 0; step + 1 < note.way.size() && folder.done(); ++step)
@@ -206,15 +327,22 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const std::string& le
         return found.result != HostResult::Failed;
 
     const std::string path = PathOf(lentPath, note.way);
-    // An identity that a file system does not keep, as across a remount of FAT, makes the copy stay.
-    if (found.value.Identity != note.identity) {
+    // A freed number that a new item may have taken, or an identity that a file system does not keep, as
+    // across a remount of FAT, makes the item stay.
+    if (found.value.Identity != note.identity || !note.identity.isLasting()) {
         _DbgVMPrint(VMLOG_ERROR,
                     "[mfapi] kept, as it may not be a copy that a write-back which did not end left: %s\n",
                     path.c_str());
         return true;
     }
+    if (journal.replacing) {
+        _DbgVMPrint(VMLOG_ERROR,
+                    "[mfapi] kept, as the write-back which did not end had begun to replace files: %s\n",
+                    path.c_str());
+        return true;
+    }
     const HostResult removed = found.value.Kind == HostKind::Folder
-                                   ? Main_VMMF_DeleteFolder(folder.value, name)
+                                   ? RemoveNewFolder(folder.value, name, noted)
                                    : Main_DeleteFile(folder.value, name);
     // A folder that something else has come into is no longer only the copy, and stays for good.
     const char* const outcome = removed == HostResult::Done    ? "removed"
@@ -225,29 +353,27 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const std::string& le
     return removed != HostResult::Failed;
 }
 
-void RemoveDeadLend(const HostFolder& here, const HostName& name)
+void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record)
 {
-    const auto record = ReadIfDead(here, name, RecordOf);
-    if (!record)
-        return;
-    if (const auto index = here.Examine(record->index);
-        index.done() && index.value.Identity == record->indexIdentity)
-        Main_DeleteFile(here, record->index);
+    if (const auto index = here.Examine(record.index);
+        index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting())
+        Main_DeleteFile(here, record.index);
     const HostResult removed = Main_DeleteFile(here, name);
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the work files of a lend that did not end: %s\n",
                 removed == HostResult::Done ? "removed" : "cannot remove", TextOf(name).c_str());
 }
 
 // The journal stays while it notes a copy that is still there, so that no walk shows that copy.
-void RemoveDeadWriteBack(const HostFolder& lent, const HostName& name, const std::string& lentPath)
+void RemoveDeadWriteBack(const HostFolder& lent, const HostName& name, const Journal& journal,
+                         const std::string& lentPath)
 {
-    const auto notes = ReadIfDead(lent, name, JournalOf);
-    if (!notes)
-        return;
+    std::set<HostIdentity> noted;
+    for (const Note& note : journal.notes)
+        noted.insert(note.identity);
     bool allGone = true;
     // The latest first, so that what a new folder holds goes before the folder.
-    for (auto note = notes->rbegin(); note != notes->rend(); ++note)
-        allGone = RemoveNoted(lent, *note, lentPath) && allGone;
+    for (auto note = journal.notes.rbegin(); note != journal.notes.rend(); ++note)
+        allGone = RemoveNoted(lent, *note, journal, noted, lentPath) && allGone;
     const HostResult removed = allGone ? Main_DeleteFile(lent, name) : HostResult::Failed;
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the journal of a write-back that did not end: %s\n",
                 removed == HostResult::Done ? "removed" : "cannot remove", PathOf(lentPath, {name}).c_str());
@@ -264,33 +390,42 @@ std::vector<HostName> NamesIn(const HostFolder& folder, bool (*wanted)(const Hos
 
 } // namespace
 
+bool Leftovers_IsWorkFileName(const HostName& name)
+{
+    return IsImageName(name) || IsIndexName(name) || IsJournalName(name);
+}
+
 bool Leftovers_Record(FolderImage& image)
 {
     std::vector<uint8_t> bytes(kMark.begin(), kMark.end());
+    PutIdentity(bytes, image.ImgFile.info().Identity);
     PutName(bytes, image.TmpIdxFile.name());
-    PutU64(bytes, image.TmpIdxFile.info().Identity.first);
-    PutU64(bytes, image.TmpIdxFile.info().Identity.second);
+    PutIdentity(bytes, image.TmpIdxFile.info().Identity);
     return image.ImgFile.WriteAt(uint64_t{image.DataSecStart} * UnitLen, bytes);
 }
 
 StagingJournal::Opening StagingJournal::Open(const HostFolder& lent, int dev)
 {
     WorkFile& file = mFile.emplace();
-    const std::vector<uint8_t> mark(kJournalMark.begin(), kJournalMark.end());
+    std::vector<uint8_t> header(kJournalMark.begin(), kJournalMark.end());
     const bool made = file.Create(lent, JournalName(dev));
-    if (made && file.marked() && file.WriteAt(0, mark) && file.Sync() && lent.Sync()) {
-        mEnd = mark.size();
-        return Opening::Done;
+    // A journal that the next lend could not tell from what another user wrote would be no use to it.
+    const bool kept = made && file.marked() && lent.IsOwnPrivate(file.name());
+    if (kept) {
+        PutIdentity(header, file.info().Identity);
+        if (file.WriteAt(0, header) && file.Sync() && lent.Sync()) {
+            mEnd = header.size();
+            return Opening::Done;
+        }
     }
     mFile.reset();
-    return made && !file.marked() ? Opening::WithoutLocks : Opening::Failed;
+    return made && !kept ? Opening::WithoutLocks : Opening::Failed;
 }
 
 bool StagingJournal::Note(const std::vector<HostName>& way, const HostName& name, const FileInfo& info)
 {
     std::vector<uint8_t> note;
-    PutU64(note, info.Identity.first);
-    PutU64(note, info.Identity.second);
+    PutIdentity(note, info.Identity);
     PutU32(note, static_cast<uint32_t>(way.size() + 1));
     for (const HostName& step : way)
         PutName(note, step);
@@ -304,12 +439,26 @@ bool StagingJournal::Note(const std::vector<HostName>& way, const HostName& name
     return true;
 }
 
+bool StagingJournal::NoteReplacing()
+{
+    std::vector<uint8_t> bytes;
+    PutU32(bytes, sizeof(uint32_t) + 3 * sizeof(uint64_t));
+    PutIdentity(bytes, {});
+    PutU32(bytes, 0);
+    if (!mFile || !mFile->WriteAt(mEnd, bytes) || !mFile->Sync())
+        return false;
+    mEnd += bytes.size();
+    return true;
+}
+
 void Leftovers_RemoveDead(const HostFolder& here, const HostFolder& lent, const std::string& lentPath)
 {
     for (const HostName& name : NamesIn(here, IsImageName))
-        RemoveDeadLend(here, name);
+        if (const auto record = VouchedFor(here, name, RecordOf); record && record->dead)
+            RemoveDeadLend(here, name, record->contents);
     for (const HostName& name : NamesIn(lent, IsJournalName))
-        RemoveDeadWriteBack(lent, name, lentPath);
+        if (const auto journal = VouchedFor(lent, name, JournalOf); journal && journal->dead)
+            RemoveDeadWriteBack(lent, name, journal->contents, lentPath);
 }
 
 LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing>& listing)
@@ -317,28 +466,27 @@ LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing
     LeftoversIn found;
     for (const HostListing& item : listing) {
         if (IsImageName(item.Name)) {
-            const auto record = [&] {
-                const ImageFile file = folder.OpenForReading(item.Name);
-                return file.isOpen() ? RecordOf(file) : std::nullopt;
-            }();
+            const auto record = VouchedFor(folder, item.Name, RecordOf);
             if (!record)
                 continue;
+            // Another user's live lend is no more the server's business than this user's.
             found.workFiles.insert(item.Name);
-            if (const auto index = folder.Examine(record->index);
-                index.done() && index.value.Identity == record->indexIdentity)
-                found.workFiles.insert(record->index);
+            const Record& contents = record->contents;
+            if (const auto index = folder.Examine(contents.index);
+                index.done() && index.value.Identity == contents.indexIdentity)
+                found.workFiles.insert(contents.index);
             // A dead lend that ran from here would otherwise leave its files for good to the lends that run
             // from elsewhere.
-            RemoveDeadLend(folder, item.Name);
+            if (record->dead)
+                RemoveDeadLend(folder, item.Name, contents);
         } else if (IsJournalName(item.Name)) {
-            const ImageFile file = folder.OpenForReading(item.Name);
-            const auto notes = file.isOpen() ? JournalOf(file) : std::nullopt;
-            if (!notes)
+            const auto journal = VouchedFor(folder, item.Name, JournalOf);
+            if (!journal)
                 continue;
             found.workFiles.insert(item.Name);
             // What another user's journal notes is shown: it could name any of the operator's files.
-            if (folder.IsOwnPrivate(item.Name))
-                for (const Note& note : *notes)
+            if (journal->users)
+                for (const Note& note : journal->contents.notes)
                     found.staged.emplace(note.way, note.identity);
         }
     }

@@ -1,8 +1,9 @@
 // What a lend leaves behind when its process dies, and how a later lend finds and removes it. The image
 // file ends with a record that names the index file which goes with it. A write-back keeps a journal in
-// the lent folder of each item that it makes there under a temporary name. While a lend lives, its image
-// file is marked in use, and so is the journal while its write-back lives, so that no other process takes
-// either for dead.
+// the lent folder of each item that it makes there under a temporary name. Each record, journal and note
+// holds the identity of the file that it stands for, which its bytes prove nothing about otherwise. While
+// a lend lives, its image file is marked in use, and so is the journal while its write-back lives, so
+// that no other process takes either for dead.
 #pragma once
 
 #include <optional>
@@ -13,23 +14,29 @@
 
 #include "Core/mfapi/FolderImage.h"
 
-using HostIdentity = std::pair<uint64_t, uint64_t>;
-
 // Writes the record behind the sectors of the volume.
 bool Leftovers_Record(FolderImage& image);
+
+// Whether a sweep would take an item of this name for a work file, were it the file that it says it is.
+bool Leftovers_IsWorkFileName(const HostName& name);
 
 class StagingJournal {
 public:
     enum class Opening { Done, WithoutLocks, Failed };
 
     // Makes the journal in the lent folder, and has it reach the disk. Where the file system keeps no
-    // locks, a journal could not be told from a dead one, and none is kept.
+    // locks, a journal could not be told from a dead one, and where it lets others change the journal, from
+    // one that another user wrote: then none is kept.
     Opening Open(const HostFolder& lent, int dev);
     bool isOpen() const { return mFile.has_value(); }
 
     // Notes an item that has just been made under a temporary name, in the folder that `way` leads to from
     // the lent one.
     bool Note(const std::vector<HostName>& way, const HostName& name, const FileInfo& info);
+
+    // Notes, before the first file is replaced, that the copies are no longer all to be removed: one may
+    // hold what the server moved from a file that has been replaced.
+    bool NoteReplacing();
 
 private:
     std::optional<WorkFile> mFile; // Deleted with the journal.

@@ -24,18 +24,20 @@ bool KeepsItsLayout(FolderImage& image)
     return TFATFileSystem_HasSameLayout(now, built);
 }
 
-// The entries of a sub-directory for itself and its parent.
-bool IsDotEntry(const DirMemBuf& entry)
+// The entries of a sub-directory for itself and its parent, which every FAT driver writes first. Any other
+// entry of such a name is an item that some drivers show.
+bool IsDotEntry(const DirMemBuf& entry, size_t position, bool inRoot)
 {
     constexpr ShortNameField kItself{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     constexpr ShortNameField kParent{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    return entry.ShortName == kItself || entry.ShortName == kParent;
+    constexpr std::array kDotEntries{kItself, kParent};
+    return !inRoot && position < kDotEntries.size() && entry.ShortName == kDotEntries[position] &&
+           entry.isFolder() && entry.LfnOrd == 0;
 }
 
 bool IsItem(const DirMemBuf& entry)
 {
-    return entry.LfnOrd == 0 && !entry.isFree() && !IsDotEntry(entry) &&
-           (entry.Attr & ATTR_VOLUME_LABEL) == 0;
+    return entry.LfnOrd == 0 && !entry.isFree() && (entry.Attr & ATTR_VOLUME_LABEL) == 0;
 }
 
 // Whether the file's chain differs from the run that it was built with, or any sector of it was written.
@@ -108,17 +110,17 @@ private:
     const char* Gather(size_t folder)
     try {
         NameReader names;
-        size_t count = 0;
-        const bool whole =
-            TFATFileSystem_DirGetEntries(mImage, mSurvey.Items[folder].Entry, [&](const DirMemBuf& entry) {
-                if (!IsItem(entry))
-                    names.Pass(entry);
-                else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
-                    return false;
-                else
-                    Take(folder, entry, names.NameOf(entry));
-                return true;
-            });
+        size_t count = 0, position = 0;
+        const DirMemBuf& directory = mSurvey.Items[folder].Entry;
+        const bool whole = TFATFileSystem_DirGetEntries(mImage, directory, [&](const DirMemBuf& entry) {
+            if (!IsItem(entry) || IsDotEntry(entry, position++, directory.IsRoot))
+                names.Pass(entry);
+            else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
+                return false;
+            else
+                Take(folder, entry, names.NameOf(entry));
+            return true;
+        });
         return whole ? nullptr : "the directory holds too many items";
     } catch (const ImageIoError&) {
         return "the directory cannot be read";

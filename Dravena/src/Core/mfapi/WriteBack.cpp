@@ -8,7 +8,9 @@
 //
 // The first failure ends all replacing and deleting, and leaves the finished copies to step 4. Only a
 // node of RootDir that is still as it was at mount is ever replaced or deleted. A journal in the lent folder
-// notes each item that step 1 makes, so that the next lend removes it should this process be killed first.
+// notes each item that step 1 makes, so that the next lend removes it should this process be killed first;
+// and, before step 2 replaces a file, that the copies are then to stay, as one may hold what the server
+// moved from the replaced file. No server's item gets the name of a work file.
 #include "Core/mfapi/WriteBack.h"
 
 #include <algorithm>
@@ -85,6 +87,8 @@ public:
     {
         RunStep(&WriteBack::StageAll);
         mImage.HostFile.Close();
+        if (mSound)
+            RunStep(&WriteBack::NoteReplacing);
         if (mSound)
             RunStep(&WriteBack::CommitAll);
         if (mSound)
@@ -232,8 +236,8 @@ private:
         case StagingJournal::Opening::WithoutLocks:
             return _DbgVMPrint(
                 VMLOG_ERROR,
-                "[mfapi] the write-back keeps no journal, as the file system keeps no locks, so "
-                "a copy that it leaves when it is cut short stays: %s\n",
+                "[mfapi] the write-back keeps no journal, as the file system keeps no locks or lets "
+                "others change it, so a copy that it leaves when it is cut short stays: %s\n",
                 lent.c_str());
         case StagingJournal::Opening::Failed:
             return Fail(lent, "no journal of its copies can be kept");
@@ -304,6 +308,15 @@ private:
 
     // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
 
+    void NoteReplacing()
+    {
+        const bool replaces = std::ranges::any_of(mItems, [](const VolumeItem& item) {
+            return item.Staged && item.Counterpart && !item.Entry.isFolder();
+        });
+        if (replaces && mJournal.isOpen() && !mJournal.NoteReplacing())
+            Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+    }
+
     void CommitAll()
     {
         for (VolumeItem& item : Backwards(mItems))
@@ -345,7 +358,14 @@ private:
                 return;
             }
         }
-        Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted));
+        if (!IsRefused(item))
+            Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted));
+    }
+
+    // A sweep takes nothing by its name alone, but no server is to try its luck with one.
+    static bool IsRefused(const VolumeItem& item)
+    {
+        return item.Staged && Leftovers_IsWorkFileName(item.Wanted);
     }
 
     // Takes note of a rename's result. A name that is taken is no failure.
@@ -407,7 +427,10 @@ private:
     void Settle(VolumeItem& item, const HostFolder& folder)
     {
         const bool changesCase = !item.Staged;
-        if (Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted)) || (changesCase && !mSound))
+        if (IsRefused(item))
+            _DbgVMPrint(VMLOG_ERROR, "[mfapi] not given the name of a work file of a lend: %s\n",
+                        PathOfItem(item).c_str());
+        else if (Named(item, item.Wanted, folder.Rename(item.Name, item.Wanted)) || (changesCase && !mSound))
             return;
         if (!TakeFreeName(item, NameBeside,
                           [&](const HostName& name) { return folder.Rename(item.Name, name); }))

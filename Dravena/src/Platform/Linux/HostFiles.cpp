@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = true;
+// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
+const bool kItemNumbersLast = false;
 // A file is hidden by its name here, and may be written according to its permissions alone.
 const uint8_t kKeptAttributes = 0;
 const char kHostSeparator = '/';
@@ -83,7 +86,7 @@ HostOutcome<HostFolder> OpenFolderAt(int folder, const char* name, int flags)
             HostFolder(std::make_shared<HostFolder::Place>(HostFolder::Place{std::move(opened.value)}))};
 }
 
-int64_t NanosecondsOf(const timespec& time)
+int64_t NanosecondsOf(const statx_timestamp& time)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(time.tv_sec) * 1000000000 + time.tv_nsec);
 }
@@ -188,22 +191,23 @@ HostOutcome<std::vector<HostListing>> HostFolder::List() const
 
 HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
 {
-    struct stat status = {};
-    const long examined =
-        TEMP_FAILURE_RETRY(fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW));
+    struct statx status = {};
+    const long examined = TEMP_FAILURE_RETRY(statx(DescriptorOf(*this), name.c_str(), AT_SYMLINK_NOFOLLOW,
+                                                   STATX_BASIC_STATS | STATX_BTIME, &status));
     if (examined != 0)
         return {ResultOf(examined)};
 
     FileInfo info;
-    info.Kind = S_ISREG(status.st_mode)   ? HostKind::File
-                : S_ISDIR(status.st_mode) ? HostKind::Folder
-                                          : HostKind::Other;
+    info.Kind = S_ISREG(status.stx_mode)   ? HostKind::File
+                : S_ISDIR(status.stx_mode) ? HostKind::Folder
+                                           : HostKind::Other;
     info.Attr = info.Kind == HostKind::Folder ? ATTR_DIRECTORY : 0;
-    info.Size = info.Kind == HostKind::File ? status.st_size : 0;
-    info.Links = status.st_nlink;
-    info.Identity = {status.st_dev, status.st_ino};
-    info.Written = NanosecondsOf(status.st_mtim);
-    info.Changed = NanosecondsOf(status.st_ctim);
+    info.Size = info.Kind == HostKind::File ? status.stx_size : 0;
+    info.Links = status.stx_nlink;
+    info.Identity = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+                     (status.stx_mask & STATX_BTIME) != 0 ? NanosecondsOf(status.stx_btime) : 0};
+    info.Written = NanosecondsOf(status.stx_mtime);
+    info.Changed = NanosecondsOf(status.stx_ctime);
     return {HostResult::Done, info};
 }
 
@@ -230,11 +234,13 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
     return permissions;
 }
 
+// Who may read it does not matter, and a file system that keeps no modes shows the mount's, as 0644.
 bool HostFolder::IsOwnPrivate(const HostName& name) const
 {
     struct stat status = {};
     return fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+           S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,

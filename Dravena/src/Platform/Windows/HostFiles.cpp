@@ -15,6 +15,9 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = false;
+// NTFS counts in each file number how often it has been handed out. A file system without access lists
+// reuses its numbers, but keeps no journal either.
+const bool kItemNumbersLast = true;
 const uint8_t kKeptAttributes = kFileAttributes;
 const char kHostSeparator = '\\';
 
@@ -23,6 +26,10 @@ namespace {
 // The operator may go on working with the files while they are lent.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// The rights with which someone could change a file's bytes, or give themselves the means to.
+constexpr DWORD kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                  DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                  MAXIMUM_ALLOWED;
 
 HostResult ResultOf(bool succeeded)
 {
@@ -135,19 +142,29 @@ std::vector<uint8_t> Queried(Query query)
     return buffer;
 }
 
-std::wstring CurrentUserSid()
+// The TOKEN_USER of the thread's token, or of the process's; empty when it cannot be found out.
+std::vector<uint8_t> CurrentUser()
 {
     HANDLE opened = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &opened) &&
         !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return {};
     const std::unique_ptr<void, decltype(&CloseHandle)> token(opened, CloseHandle);
-    const auto user = Queried([&](void* buffer, DWORD size, DWORD* needed) {
+    return Queried([&](void* buffer, DWORD size, DWORD* needed) {
         return GetTokenInformation(token.get(), TokenUser, buffer, size, needed);
     });
+}
+
+PSID UserSidOf(const std::vector<uint8_t>& user)
+{
+    return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
+
+std::wstring CurrentUserSid()
+{
+    const auto user = CurrentUser();
     wchar_t* text = nullptr;
-    if (user.empty() ||
-        !ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text))
+    if (user.empty() || !ConvertSidToStringSidW(UserSidOf(user), &text))
         return {};
     const std::unique_ptr<wchar_t, decltype(&LocalFree)> owner(text, LocalFree);
     return text;
@@ -295,6 +312,8 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
         info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
     info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
     info.Links = status.nNumberOfLinks;
+    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
+    // the name of one just deleted.
     info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
     info.Created = times.CreationTime.QuadPart;
     info.Accessed = times.LastAccessTime.QuadPart;
@@ -323,20 +342,39 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
     return permissions;
 }
 
-// Whoever may write to a file may take it over, so the owner alone tells whose it is.
+// The user owns it, and its access list lets nobody else change it: whoever may write to a file, or to
+// its list, may put there whatever they like.
 bool HostFolder::IsOwnPrivate(const HostName& name) const
 {
     PSID owner = nullptr;
+    PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(PathIn(*this, name).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoW(PathIn(*this, name).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &list,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(owner, &text))
+    const auto user = CurrentUser();
+    // No list at all lets everyone do everything.
+    if (user.empty() || owner == nullptr || list == nullptr || !EqualSid(owner, UserSidOf(user)))
         return false;
-    const std::unique_ptr<wchar_t, decltype(&LocalFree)> ownerText(text, LocalFree);
-    return CurrentUserSid() == text;
+    for (WORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(list, index, &entry))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
+        // The system itself may change any file, whatever its list says.
+        if ((allowed->Mask & kChangingRights) != 0 && !EqualSid(grantee, UserSidOf(user)) &&
+            !IsWellKnownSid(grantee, WinLocalSystemSid))
+            return false;
+    }
+    return true;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
@@ -396,8 +434,12 @@ HostResult HostFolder::SetAttributes(const HostName& name, uint8_t attributes) c
 
 std::optional<HostPermissions> Main_OwnerOnly()
 {
-    // A protected list, which inherits nothing, with one entry that allows this user everything.
-    const std::wstring text = L"D:P(A;;FA;;;" + CurrentUserSid() + L")";
+    // The user as the owner, which an elevated process would not otherwise give, and a protected list,
+    // which inherits nothing, with one entry that allows this user everything.
+    const std::wstring user = CurrentUserSid();
+    if (user.empty())
+        return std::nullopt;
+    const std::wstring text = L"O:" + user + L"D:P(A;;FA;;;" + user + L")";
     PSECURITY_DESCRIPTOR made = nullptr;
     ULONG size = 0;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &made, &size))

@@ -1,9 +1,12 @@
 // What only a Linux client has: links, permissions, names that differ in case, and a real kill.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include "tests/Dravena/Folder/Forgery.h"
 #include "tests/Dravena/Folder/Interruption.h"
 #include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/support/OrdinaryUser.h"
@@ -254,6 +257,87 @@ void DieLending(LentFolder& lent, bool inWriteBack, const std::function<void()>&
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A process that lends the folder, has the server run `script`, and is killed in its write-back right
+// before the first file call for which `diesAt` holds.
+void DieWritingBack(LentFolder& lent, const std::string& script, const std::function<bool(FileCall)>& diesAt)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (lent.Mount() != kFolderDone)
+            _exit(1);
+        lent.server.Run(script);
+        const FileCalls calls([&](FileCall call) { return !diesAt(call) || raise(SIGKILL); });
+        lent.Unmount();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Counts the calls of one kind.
+std::function<bool(FileCall)> AtCall(FileCall kind, int number)
+{
+    return [=, count = 0](FileCall call) mutable { return call == kind && ++count == number; };
+}
+
+// A file that the user makes where a dead write-back's copy was, with the number that the file system has
+// freed and handed out again.
+void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
+                        const std::string& contents)
+{
+    struct stat old = {};
+    ASSERT_EQ(stat(freed.c_str(), &old), 0);
+    std::filesystem::remove(freed);
+    const std::filesystem::path trial = path.parent_path() / "trial";
+    for (int tries = 0; tries < 1000; ++tries) {
+        WriteWholeFile(trial, Ascii(contents));
+        struct stat made = {};
+        ASSERT_EQ(stat(trial.c_str(), &made), 0);
+        if (made.st_ino == old.st_ino)
+            return std::filesystem::rename(trial, path);
+        std::filesystem::rename(trial, path.parent_path() / ("kept" + std::to_string(tries)));
+    }
+    FAIL() << "the file system never handed the number out again";
+}
+
+// What a dead write-back left: the next lend shows none of it, removes all that is its own, and nothing else.
+TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
+{
+    // The journal of the write-back was left; the user deleted the new a and saved a new a.tmp.
+    {
+        LentFolder lent({{"a", "old"}, {"b", "1"}}, LentFolder::kNotYetMounted);
+        DieWritingBack(lent, "put a new", AtCall(FileCall::Delete, 1));
+        const Tree left = TreeOf(lent.folder);
+        ASSERT_TRUE(left.contains(".vm0.wbk") && !left.contains("a.tmp") && left.at("a") == "new");
+        MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", "mine");
+        const Tree mine = TreeOf(lent.folder);
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_TRUE(lent.server.Sees().contains("a.tmp"));
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        Tree after = mine;
+        after.erase(".vm0.wbk");
+        EXPECT_EQ(lent.DiffersFrom(after), "");
+    }
+    ExpectANewFolderThatADeadWriteBackFilledToGoWhole(
+        [](LentFolder& lent, const std::string& script, int rename) {
+            DieWritingBack(lent, script, AtCall(FileCall::Rename, rename));
+        });
+}
+
+// A file system that keeps no modes shows those of the mount, as vfat with fmask=022 does: the journal is
+// still the user's alone, as nobody else may write it.
+TEST(LinuxFolder, AJournalThatOnlyTheUserMayWriteCountsWhoeverMayReadIt)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    std::filesystem::permissions(lent.folder / ".vm0.wbk",
+                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    ExpectTheNextLendToRemoveWhatKilledOnesLeft(lent, kLentBefore, PlacesOfKilledLends(lent)[0]);
+    EXPECT_FALSE(std::filesystem::exists(lent.folder / ".vm0.wbk"));
+}
+
 TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
     ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
@@ -276,40 +360,55 @@ TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 
-// A journal that names an item by a way out of the lent folder is not one that a write-back wrote.
-TEST(LinuxFolder, AJournalLeadsTheSweepNowhereButIntoTheLentFolder)
+// A journal of this user's that lets nobody else change it, and names its own identity: still it leads the
+// sweep nowhere but into the lent folder, and counts for no other file than itself.
+TEST(LinuxFolder, AJournalCountsOnlyForItselfAndOnlyWithinTheLentFolder)
 {
-    const std::vector<std::vector<std::string>> ways = {{"x.tmp"}, {"..", "outside", "x.tmp"}};
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.size());
-        LentFolder lent({{"x.tmp", "1"}, {"../outside/x.tmp", "2"}}, LentFolder::kNotYetMounted);
-        struct stat noted = {};
+    struct Forgery {
+        const char* name;
+        std::vector<std::string> way;
+        bool ownIdentity;
+        bool removes;
+    };
+    const Forgery forgeries[] = {
+        {"its own", {"x.tmp"}, true, true},
+        {"out of the folder", {"..", "outside", "x.tmp"}, true, false},
+        {"another file's identity", {"x.tmp"}, false, false},
+    };
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        LentFolder lent({{"x.tmp", "1"}, {"../outside/x.tmp", "2"}, {"y", "3"}}, LentFolder::kNotYetMounted);
         const std::filesystem::path named =
-            way.size() == 1 ? lent.folder / "x.tmp" : lent.all / "outside/x.tmp";
-        ASSERT_EQ(stat(named.c_str(), &noted), 0);
-
-        Bytes note = Le32(static_cast<std::uint32_t>(noted.st_dev)) + Le32(noted.st_dev >> 32) +
-                     Le32(static_cast<std::uint32_t>(noted.st_ino)) + Le32(noted.st_ino >> 32) +
-                     Le32(static_cast<std::uint32_t>(way.size()));
-        for (const std::string& name : way)
-            note = note + Le32(static_cast<std::uint32_t>(name.size())) + Ascii(name);
+            forgery.way.size() == 1 ? lent.folder / "x.tmp" : lent.all / "outside/x.tmp";
         const std::filesystem::path journal = lent.folder / ".vm0.wbk";
-        WriteWholeFile(journal,
-                       Ascii("Write-back notes") + Le32(static_cast<std::uint32_t>(note.size())) + note);
+        WriteWholeFile(journal, {});
         std::filesystem::permissions(journal, std::filesystem::perms::owner_read |
                                                   std::filesystem::perms::owner_write);
-
+        const Bytes own = IdentityOf(forgery.ownIdentity ? journal : lent.folder / "y");
+        WriteWholeFile(journal, Journal(own, {{IdentityOf(named), forgery.way}}));
         const Tree before = TreeOf(lent.folder);
 
         ASSERT_EQ(lent.Mount(), kFolderDone);
         EXPECT_EQ(lent.Unmount(), kFolderDone);
         EXPECT_EQ(TreeOf(lent.all / "outside"), (Tree{{"x.tmp", "2"}}));
-        EXPECT_EQ(lent.DiffersFrom(way.size() == 1 ? Tree{} : before), "");
+        EXPECT_EQ(lent.DiffersFrom(forgery.removes ? Tree{{"y", "3"}} : before), "");
     }
 }
 
-TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
+// And the next lend shows nothing that the dead one made, and removes it; but an item that it had made and
+// not yet noted in its journal, a journal that it had made and not yet written to, and the copies that
+// remain once it has begun to replace files, as one may hold what the server moved from a replaced file.
+TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWholeAndTheNextLendNothingElse)
 {
+    std::vector<FileCall> steps;
+    {
+        BusyFolder lent;
+        const FileCalls calls([&](FileCall call) { return !Changes(call) || (steps.push_back(call), true); });
+        ASSERT_EQ(lent.Unmount(), kFolderDone);
+    }
+    // The journal notes that it is about to replace files right before the first rename, and syncs.
+    const auto replacing = std::ranges::find(steps, FileCall::Rename) - steps.begin() - 2;
+    ASSERT_EQ(steps.at(replacing), FileCall::Write);
     int fatal = 0;
     for (; !HasFailure(); ++fatal) {
         SCOPED_TRACE(fatal);
@@ -329,6 +428,23 @@ TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWhole)
             break;
         }
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+        // This process's own lend of the folder goes as the killed one would have gone.
+        lent.image.reset();
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        const bool unnoted = (fatal > 0 && steps.at(fatal - 1) == FileCall::Create) || fatal > replacing;
+        const Tree seen = lent.server.Sees(), now = TreeOf(lent.folder);
+        for (const auto& [path, contents] : seen) {
+            EXPECT_TRUE(unnoted || path.find(".tmp") == path.npos) << path << " is shown";
+            EXPECT_TRUE(now.contains(path) && now.at(path) == contents) << path << " is not the client's";
+        }
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        lent.ExpectEveryFileWhole();
+        // A journal that the process did not live to write a byte to cannot be told from the user's own.
+        for (const auto& [path, contents] : TreeOf(lent.folder))
+            EXPECT_TRUE((unnoted || path.find(".tmp") == path.npos) &&
+                        (path != ".vm0.wbk" || contents.empty()))
+                << path << " stays";
     }
     EXPECT_GT(fatal, 25);
 }

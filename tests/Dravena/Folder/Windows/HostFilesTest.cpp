@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <functional>
+#include <string_view>
 
 #include "Core/mfapi/HostFiles.h"
 #include "tests/Dravena/Folder/FileCalls.h"
@@ -71,12 +74,12 @@ TEST(WindowsFolder, ReadOnlyFilesAreReplacedAndDeletedLikeOthers)
     lent.server.Run("mattrib -r 'v:*'; put edited 3; mdel v:deleted");
 
     // The new copy is read-only from the start, and still goes through the system's own flush, as the
-    // journal of the write-back does before it.
+    // journal of the write-back does before it and before it replaces a file.
     int syncs = 0;
     const FileCalls counted([&](FileCall call) { return syncs += call == FileCall::Sync, true; });
     const RealSyncs real;
     EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(syncs, 3);
     EXPECT_EQ(lent.DiffersFrom({{"edited", "3"}}), "");
     EXPECT_TRUE(GetFileAttributesW((lent.folder / "edited").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
@@ -140,22 +143,34 @@ TEST(WindowsFolder, ThePathNeedNotBeginWithADriveLetter)
 }
 
 // A process that lends the folder from the current directory, has the server change two files, and is
-// killed by the test while they are lent or in the middle of the second copy of its write-back. It is this
-// program again, run for this one test, which plays the child when kChildRole names what to do.
+// killed by the test while they are lent or in the middle of the second copy of its write-back; or has the
+// server run another script, and is killed right before a rename of its write-back. It is this program
+// again, run for this one test, which plays the child when kChildRole names what to do.
 constexpr wchar_t kChildRole[] = L"KILLED_LEND";
+constexpr wchar_t kChildScript[] = L"KILLED_LEND_SCRIPT";
 constexpr char kKilledLendTest[] = "WindowsFolder.WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown";
 constexpr UINT kKilled = 137;
+constexpr std::string_view kChangesTwoFiles = "put a new; poke big 0 NEW";
 
 struct Handle {
     HANDLE value;
     ~Handle() { CloseHandle(value); }
 };
 
+std::wstring Variable(const wchar_t* name)
+{
+    const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+    std::wstring value(length, L'\0');
+    value.resize(length == 0 ? 0 : GetEnvironmentVariableW(name, value.data(), length));
+    return value;
+}
+
+// When to die: "0" while lent, "1" in the copy of big, or "R" and the number of a rename.
 // Never returns: the test ends the process.
 void LendUntilKilled(const std::wstring& role)
 {
     const size_t first = role.find(L'|'), second = role.find(L'|', first + 1);
-    const bool inWriteBack = role.substr(0, first) == L"1";
+    const std::wstring when = role.substr(0, first);
     const std::filesystem::path folder = role.substr(first + 1, second - first - 1);
     const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, role.substr(second + 1).c_str());
     const std::filesystem::path work = std::filesystem::current_path();
@@ -163,20 +178,33 @@ void LendUntilKilled(const std::wstring& role)
     std::filesystem::current_path(work);
     if (ready == nullptr || Folder_CreateImageFromPath(0, folder.c_str(), lent.image) != kFolderDone)
         ExitProcess(1);
-    lent.server.Run("put a new; poke big 0 NEW");
+    const std::wstring script = Variable(kChildScript);
+    lent.server.Run(std::string(script.begin(), script.end()));
     const auto die = [&] {
         SetEvent(ready);
         Sleep(INFINITE);
     };
+    if (when.starts_with(L'R')) {
+        const int last = std::stoi(when.substr(1));
+        int renames = 0;
+        const FileCalls calls([&](FileCall call) {
+            if (call == FileCall::Rename && ++renames == last)
+                die();
+            return true;
+        });
+        lent.Unmount();
+        ExitProcess(1);
+    }
     const KillPoint kill(die);
-    if (!inWriteBack)
+    if (when == L"0")
         die();
     lent.Unmount();
     ExitProcess(1);
 }
 
 // `whileAlive` runs while the child still lends the folder.
-void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
+void DieLending(const LentFolder& lent, const std::wstring& when, const std::string& script,
+                const std::function<void()>& whileAlive = {})
 {
     static int lends = 0;
     const std::wstring readyName =
@@ -185,8 +213,9 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     ASSERT_NE(ready.value, nullptr);
     const std::filesystem::path childTemp = lent.all / "child";
     std::filesystem::create_directory(childTemp);
-    std::wstring role = (inWriteBack ? L"1|" : L"0|") + lent.folder.wstring() + L"|" + readyName;
+    std::wstring role = when + L"|" + lent.folder.wstring() + L"|" + readyName;
     ASSERT_TRUE(SetEnvironmentVariableW(kChildRole, role.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableW(kChildScript, std::wstring(script.begin(), script.end()).c_str()));
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", childTemp.c_str()));
 
     wchar_t self[MAX_PATH];
@@ -199,6 +228,7 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     const bool started =
         CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
     SetEnvironmentVariableW(kChildRole, nullptr);
+    SetEnvironmentVariableW(kChildScript, nullptr);
     SetEnvironmentVariableW(L"TMP", nullptr);
     ASSERT_TRUE(started);
     const Handle process{child.hProcess}, thread{child.hThread};
@@ -216,14 +246,27 @@ void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<vo
     ASSERT_EQ(code, kKilled);
 }
 
+void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
+{
+    DieLending(lent, inWriteBack ? L"1" : L"0", std::string(kChangesTwoFiles), whileAlive);
+}
+
 TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
 {
-    if (const DWORD length = GetEnvironmentVariableW(kChildRole, nullptr, 0)) {
-        std::wstring role(length, L'\0');
-        role.resize(GetEnvironmentVariableW(kChildRole, role.data(), length));
+    if (const std::wstring role = Variable(kChildRole); !role.empty())
         LendUntilKilled(role);
-    }
-    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
+    ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(
+        [](LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive) {
+            DieLending(lent, inWriteBack, whileAlive);
+        });
+}
+
+TEST(WindowsFolder, ANewFolderThatADeadWriteBackFilledIsRemovedWhole)
+{
+    ExpectANewFolderThatADeadWriteBackFilledToGoWhole(
+        [](LentFolder& lent, const std::string& script, int rename) {
+            DieLending(lent, L"R" + std::to_wstring(rename), script);
+        });
 }
 
 // Another program may hold a dead lend's file open so that it cannot be deleted: the log says so.
@@ -241,6 +284,56 @@ TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
     EXPECT_FALSE(lent.Logged("removed the work files"));
     const Tree left = TreeOf(lent.work);
     EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
+}
+
+// An elevated process would give its files the Administrators group for their owner.
+TEST(WindowsFolder, WorkFilesNameTheUserAsTheirOwner)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const Handle held{token};
+    alignas(TOKEN_USER) std::uint8_t user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+
+    const auto ownerOnly = Main_OwnerOnly();
+    ASSERT_TRUE(ownerOnly);
+    PSID owner = nullptr;
+    BOOL defaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(const_cast<std::uint8_t*>(ownerOnly->accessList.data()), &owner,
+                                           &defaulted));
+    EXPECT_TRUE(owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+}
+
+// The user's own file, which a list lets others change, may hold what they wrote, or have been renamed there.
+TEST(WindowsFolder, AWorkFileThatOthersMayChangeIsNeverTakenForALeftover)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    for (const std::filesystem::path& file : {lent.work / "vm0.ima", lent.folder / ".vm0.wbk"}) {
+        PACL list = nullptr, widened = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, &list, nullptr, &descriptor),
+                  ERROR_SUCCESS);
+        EXPLICIT_ACCESS_W everyone{};
+        BuildExplicitAccessWithNameW(&everyone, const_cast<wchar_t*>(L"EVERYONE"), FILE_GENERIC_WRITE,
+                                     GRANT_ACCESS, NO_INHERITANCE);
+        ASSERT_EQ(SetEntriesInAclW(1, &everyone, list, &widened), ERROR_SUCCESS);
+        ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION, nullptr, nullptr, widened, nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(widened);
+        LocalFree(descriptor);
+    }
+    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
+    ASSERT_TRUE(folder.contains("big.tmp"));
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_EQ(lent.DiffersFrom(folder), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
 }
 
 } // namespace
