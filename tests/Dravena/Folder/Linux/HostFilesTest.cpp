@@ -282,21 +282,24 @@ std::function<bool(FileCall)> AtCall(FileCall kind, int number)
 }
 
 // A file that the user makes where a dead write-back's copy was, with the number that the file system has
-// freed and handed out again.
+// freed and handed out again. On a busy machine another process may take the number first, so the files that
+// missed it are kept, outside the lent folder, which could hold only so many; `spare` is on the same file
+// system.
 void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
-                        const std::string& contents)
+                        const std::filesystem::path& spare, const std::string& contents)
 {
     struct stat old = {};
     ASSERT_EQ(stat(freed.c_str(), &old), 0);
+    std::filesystem::create_directories(spare);
     std::filesystem::remove(freed);
-    const std::filesystem::path trial = path.parent_path() / "trial";
+    const std::filesystem::path trial = spare / "trial";
     for (int tries = 0; tries < 1000; ++tries) {
         WriteWholeFile(trial, Ascii(contents));
         struct stat made = {};
         ASSERT_EQ(stat(trial.c_str(), &made), 0);
         if (made.st_ino == old.st_ino)
             return std::filesystem::rename(trial, path);
-        std::filesystem::rename(trial, path.parent_path() / ("kept" + std::to_string(tries)));
+        std::filesystem::rename(trial, spare / ("kept" + std::to_string(tries)));
     }
     FAIL() << "the file system never handed the number out again";
 }
@@ -310,7 +313,7 @@ TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
         DieWritingBack(lent, "put a new", AtCall(FileCall::Delete, 1));
         const Tree left = TreeOf(lent.folder);
         ASSERT_TRUE(left.contains(".vm0.wbk") && !left.contains("a.tmp") && left.at("a") == "new");
-        MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", "mine");
+        MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", lent.all / "spare", "mine");
         const Tree mine = TreeOf(lent.folder);
         ASSERT_EQ(lent.Mount(), kFolderDone);
         EXPECT_TRUE(lent.server.Sees().contains("a.tmp"));
