@@ -88,6 +88,43 @@ TEST_F(Status, PollingTellsOfEachChangeOnce)
     EXPECT_THAT(Told(1), IsEmpty());
 }
 
+// A poll's message comes only with the state that it tells, so a ring that stays full repeats nothing.
+TEST_F(Status, APollTellsNothingWhileTheGuiRingIsFullAndOnceAfter)
+{
+    // The delivery thread goes on calling after the test.
+    struct Hold {
+        std::atomic<bool> on = false;
+        Gate gate;
+    };
+    const auto hold = std::make_shared<Hold>();
+    JavaMethod& deliver = host.type->members.at("NFChangeGUIObject(I)V").body;
+    deliver = [hold, delivered = deliver](const JavaCall& call) {
+        if (hold->on)
+            hold->gate.Pass();
+        return delivered(call);
+    };
+    Start();
+    const AtExit release([hold] { hold->gate.Open(); });
+    hold->on = true;
+    host.ChangeCBSelect(0, kImage);
+    ASSERT_TRUE(hold->gate.AwaitArrival());
+    // Fourteen fill the ring behind the one held, and the fifteenth is lost; the last shown is the file's.
+    for (int change = 1; change <= 15; ++change)
+        host.ChangeCBSelect(0, change % 2 ? kNoSelect : kImage);
+
+    bmc.SetStatus(2, MediaBmc::kServedByClient);
+    const std::size_t asked = bmc.Received(Request::StatusQuery).size();
+    host.StartThread("StartDevStatusThread");
+    bmc.Await(Request::StatusQuery, asked + 4);
+    EXPECT_THAT(Told(2), IsEmpty());
+
+    hold->gate.Open();
+    EXPECT_THAT(host.AwaitGuiState(2, kShownInUse), ElementsAre(kShownInUse));
+    bmc.Await(Request::StatusQuery, bmc.Received(Request::StatusQuery).size() + 2);
+    EXPECT_THAT(Told(2), ElementsAre(23));
+    EXPECT_EQ(host.GuiStates(0).size(), 15u);
+}
+
 TEST_F(Status, PollingTellsOnceThatTheBmcIsNoLongerReachedAndAgainAfterItWas)
 {
     const auto polled = [&](std::size_t more) {
