@@ -386,14 +386,13 @@ void Core_ReportUnplugged(int dev, uint8_t code)
 {
     VM_Info& device = DeviceOf(dev);
     Core_InitDevStateInfo(dev);
+    device.UnplugWait_flg = false;
     // What a query found on the device was this client's medium, which is gone with its link: the unmount
     // of the next medium must not take it for one that the BMC holds by itself.
-    device.DevExist_flg = false;
-    device.DevInUse_flg = IsFileStor(code);
-    device.UnplugWait_flg = false;
-    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
     GUIAtbQueueAPI(dev,
-                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE);
+                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE,
+                   {.DevExist_flg = false, .DevInUse_flg = IsFileStor(code)});
+    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
 }
 
 bool UI_VM_Thread(int dev)

@@ -30,7 +30,8 @@ struct Ring {
     static size_t after(size_t slot) { return slot == kLastSlot ? 0 : slot + 1; }
 };
 
-// Guards both rings and each device's LastGUIObjAtb.
+// Guards both rings, each device's LastGUIObjAtb and ToldChanges, and the writes of the flags of a BmcFinding
+// (which others read without it).
 Immortal<std::mutex> queuesLock;
 Immortal<std::condition_variable> pushed;
 Ring q_msg_id;
@@ -111,9 +112,22 @@ std::optional<MsgID> NewsOfPoll(GUIKind kind, int32_t shown)
     return std::nullopt;
 }
 
+void Record(VM_Info& device, const BmcFinding& finding)
+{
+    if (finding.DevExist_flg)
+        device.DevExist_flg = *finding.DevExist_flg;
+    if (finding.DevExistType)
+        device.DevExistType = *finding.DevExistType;
+    if (finding.DevInUse_flg)
+        device.DevInUse_flg = *finding.DevInUse_flg;
+    if (finding.UnCheckGUIObjAtb_flg)
+        device.UnCheckGUIObjAtb_flg = *finding.UnCheckGUIObjAtb_flg;
+}
+
 // A poll's finding comes with the count of the other states told when its query went out. Its message goes
 // out only with the state that the ring has taken, in the same step, so a full ring repeats nothing.
-void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg, uint32_t toldBefore = 0)
+void PushGUIKind(int dev, GUIKind kind, const BmcFinding& finding, bool StatusPoll_flg,
+                 uint32_t toldBefore = 0)
 {
     _DbgVMPrint(VMLOG_TRACE, "GUIAtbQueueAPI -1 and dev_idx=%d msgIdx=%x", dev, static_cast<unsigned>(kind));
     if (kind < GUIKIND_FREE || kind > GUIKIND_FOLDER)
@@ -126,6 +140,7 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg, uint32_t toldBefore
         ++device.ToldChanges;
     else if (toldBefore != device.ToldChanges)
         return;
+    Record(device, finding);
     const int32_t shown = device.LastGUIObjAtb;
     if (mask == shown)
         return;
@@ -144,9 +159,9 @@ void MsgIDQueueAPI(int dev, MsgID id)
     MsgIDQueue_Push(q_msg_id, ValueFor(dev, id));
 }
 
-void GUIAtbQueueAPI(int dev, GUIKind kind)
+void GUIAtbQueueAPI(int dev, GUIKind kind, const BmcFinding& finding)
 {
-    PushGUIKind(dev, kind, false);
+    PushGUIKind(dev, kind, finding, false);
 }
 
 uint32_t GUIAtbQueue_ToldChanges(int dev)
@@ -155,9 +170,9 @@ uint32_t GUIAtbQueue_ToldChanges(int dev)
     return DeviceOf(dev).ToldChanges;
 }
 
-void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore)
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore, const BmcFinding& finding)
 {
-    PushGUIKind(dev, kind, true, toldBefore);
+    PushGUIKind(dev, kind, finding, true, toldBefore);
 }
 
 void MsgIDQueue_Init()
