@@ -171,8 +171,7 @@ size_t FillDataPDUTag(VM_Info& device)
 {
     if (!device.b_DataIn)
         return 0;
-    device.DataInLen =
-        static_cast<int32_t>(std::min<int64_t>(device.DataInLen, device.dCBWDataTransferLength));
+    device.DataInLen = static_cast<int32_t>(InDataSent(device));
     const auto length = static_cast<size_t>(device.DataInLen);
     FillPDUHeader(device, TxBuffer(device.Thread), kDataPDU, length);
     return kPacketHeaderSize + length;
@@ -180,7 +179,7 @@ size_t FillDataPDUTag(VM_Info& device)
 
 void FillErrorData(VM_Info& device)
 {
-    if (device.CSWSense.asc != 0 || device.CSWSense.ascq != 0)
+    if (!Passes(device))
         device.bCSWStatus = CSW_FAILED;
 }
 
