@@ -36,9 +36,29 @@ abstract class TlsConnection {
         this.readTimeoutMillis = readTimeoutMillis;
     }
 
+    /** True when connected. A subclass may throw instead, to say why not. */
     boolean connect() {
         try {
+            open();
+            return true;
+        } catch (IOException failure) {
+            return false;
+        }
+    }
+
+    /** Whether a connect may go on; a disconnect may already have come from another thread. */
+    boolean mayConnect() {
+        return true;
+    }
+
+    /** Connects, or disconnects again and throws why not. */
+    final void open() throws IOException {
+        try {
             carrier = new Socket();
+            // After the carrier is known: a disconnect that looks for it now finds it and closes it.
+            if (!mayConnect()) {
+                throw new IOException("disconnected before the connect");
+            }
             carrier.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);
             var factory = (SSLSocketFactory) SSLSocketFactory.getDefault();
             socket = (SSLSocket) factory.createSocket(carrier, host, port, true);
@@ -49,10 +69,9 @@ abstract class TlsConnection {
             socket.setSoTimeout(CONNECT_TIMEOUT_MILLIS);
             socket.startHandshake();
             socket.setSoTimeout(readTimeoutMillis);
-            return true;
         } catch (IOException failure) {
             disconnect();
-            return false;
+            throw failure;
         }
     }
 
