@@ -42,10 +42,10 @@ public:
         });
     }
 
-    bool AwaitEntered()
+    bool AwaitEntered(std::chrono::milliseconds patience = kPatience)
     {
         std::unique_lock lock(mMutex);
-        return mChanged.wait_for(lock, kPatience, [&] { return mEntered; });
+        return mChanged.wait_for(lock, patience, [&] { return mEntered; });
     }
 
     // The connect has returned, before Java's time-out.
@@ -384,6 +384,29 @@ TEST_F(Tls, TerminateBreaksOffEverySecureConnectUnderWay)
         connecting.join();
         host.onTlsSocket = nullptr;
     }
+}
+
+// A terminate that comes while Java makes the socket finds nothing registered to disconnect; the connect that
+// would follow never begins.
+TEST_F(Tls, TerminateWhileJavaMakesTheSocketLeavesItUnconnected)
+{
+    Start({.tls = true});
+    auto silent = std::make_shared<SilentConnect>();
+    std::atomic<bool> armed = true;
+    std::jthread ending;
+    host.onTlsSocket = [&, silent](int slot, FakeTlsSocket& socket) {
+        if (slot != 5 || !armed.exchange(false))
+            return 0;
+        silent->Install(socket);
+        ending = std::jthread([&] { host.JThterminate(); });
+        EXPECT_TRUE(WaitUntil([&] { return host.Logged("UI_AP_Terminate-3"); })) << "the terminate has begun";
+        return 0;
+    };
+    std::jthread polling([&] { host.Call("StartDevStatusThread"); });
+    polling.join();
+    ending.join();
+    EXPECT_FALSE(silent->AwaitEntered(std::chrono::milliseconds(0)));
+    host.onTlsSocket = nullptr;
 }
 
 // The host hears 12, as of any BMC out of reach, and the log says why Java could not connect.
