@@ -23,6 +23,23 @@ bool JavaTlsSocket::connect() const
     return CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), connectMid);
 }
 
+bool JavaTlsSocket::connect(std::string& reason) const
+{
+    const AttachedEnv env(mSocket.vm());
+    if (!env || !connectMid) {
+        reason = "the socket cannot be called";
+        return false;
+    }
+    const jboolean connected = env->CallBooleanMethod(mSocket.get(), connectMid);
+    if (std::optional<std::string> thrown = TakeException(env)) {
+        reason = std::move(*thrown);
+        return false;
+    }
+    if (!connected)
+        reason = "connect() returned false";
+    return connected;
+}
+
 void JavaTlsSocket::disconnect() const
 {
     CallBoolean(AttachedEnv(mSocket.vm()), mSocket.get(), disconnectMid);

@@ -12,6 +12,9 @@ public:
     JavaTlsSocket(JNIEnv* env, jobject socket, jclass type, jobject readBuffer, jobject writeBuffer);
 
     bool connect() const;
+    // The same, but what Java throws is the failure's reason, which it gives instead of passing the exception
+    // on.
+    bool connect(std::string& reason) const;
     void disconnect() const;
 
     // Sends in pieces that fit Java's buffer. Returns the count sent, which is short when Java's was, or 0 or

@@ -39,6 +39,23 @@ bool SetAsideException(JNIEnv* env)
     return true;
 }
 
+std::optional<std::string> TakeException(JNIEnv* env)
+{
+    if (!env->ExceptionCheck())
+        return std::nullopt;
+    const jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    const LocalRef exception(env, thrown);
+    const LocalRef type(env, env->GetObjectClass(exception.get()));
+    const jmethodID toString = FindMethod(env, type.get(), "toString", "()Ljava/lang/String;");
+    const auto described =
+        toString ? static_cast<jstring>(env->CallObjectMethod(exception.get(), toString)) : nullptr;
+    if (env->ExceptionCheck())
+        env->ExceptionClear();
+    const LocalRef text(env, described);
+    return text ? ModifiedUtf8Of(env, text.get()) : "an exception without a text";
+}
+
 NativeCall::NativeCall(JNIEnv* env) : mEnv(env), mOuter(std::exchange(gCurrentCall, this)) {}
 
 NativeCall::~NativeCall()

@@ -15,6 +15,10 @@
 // native returns; on a thread that is in no native it is dropped. True when there was one.
 bool SetAsideException(JNIEnv* env);
 
+// Clears a pending Java exception that is an answer rather than a fault, and gives its text (its toString).
+// It goes no further. Nothing when none was pending.
+std::optional<std::string> TakeException(JNIEnv* env);
+
 // One call of a native on this thread. Natives get theirs from RunNative.
 class NativeCall {
 public:

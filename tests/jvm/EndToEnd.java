@@ -15,6 +15,8 @@ import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Scanner;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
@@ -178,6 +180,31 @@ class EndToEnd {
                 Checks.require(
                     reason.contains(row.reason()), row.what() + " is kept as such, not as " + reason);
             }
+        }
+    }
+
+    void AMediaCertificateForAnotherHostIsRefusedAndTheLogSaysWhy() throws Exception {
+        var errors = new LinkedBlockingQueue<String>();
+        var media = new Media() {
+            @Override
+            protected void dbgVMPrint(Object[] line) {
+                if ("[3]".equals(line[0])) {
+                    errors.add((String) line[1]);
+                }
+            }
+        };
+        try (var front = new TlsFront(bmc, folder, "127.0.0.2")) {
+            media.start(StandIn.login(front.mediaPort, true), 0);
+            String prefix =
+                "The secure connection to " + StandIn.ADDRESS + " port " + front.mediaPort + " failed: ";
+            String error;
+            do {
+                error = errors.poll(PATIENCE_MILLIS, TimeUnit.MILLISECONDS);
+                Checks.require(error != null, "the log says that the secure connection failed");
+            } while (!error.startsWith(prefix));
+            Checks.require(error.contains("SSLHandshakeException"), "it gives Java's reason, not " + error);
+        } finally {
+            media.stop();
         }
     }
 

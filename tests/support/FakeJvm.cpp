@@ -223,7 +223,10 @@ Result JNICALL Invoke(JNIEnv* env, Target target, jmethodID id, va_list list)
         thread.pending = exception.thrown;
     }
     thread.mustCheck = true;
-    return static_cast<Result>(result.number);
+    if constexpr (std::is_same_v<Result, jobject>)
+        return result.object ? NewLocal(thread, result.object) : nullptr;
+    else
+        return static_cast<Result>(result.number);
 }
 
 // Turns a lambda into a function of JNI's calling convention.
@@ -328,6 +331,7 @@ void SetMemberFunctions(JNINativeInterface_& table)
     table.CallVoidMethodV = Invoke<void, 'V', jobject>;
     table.CallBooleanMethodV = Invoke<jboolean, 'Z', jobject>;
     table.CallIntMethodV = Invoke<jint, 'I', jobject>;
+    table.CallObjectMethodV = Invoke<jobject, ';', jobject>;
     table.CallStaticIntMethodV = Invoke<jint, 'I', jclass>;
 }
 

@@ -9,10 +9,11 @@
 
 // What Java has told the library.
 struct JavaVSUI {
-    // Guards the three texts.
+    // Guards the three texts. The credentials are kept as Java gave them, whatever their length: only the
+    // engine decides whether the BMC can be sent them.
     Immortal<std::mutex> LoginLock;
-    char UserName[kCredentialSize + 1]{};
-    char Password[kCredentialSize + 1]{};
+    Immortal<std::string> UserName;
+    Immortal<std::string> Password;
     char ServerIP[kAddressSize + 1]{};
 
     // Held through a list refresh, which is also as long as these two are valid.
@@ -27,7 +28,7 @@ struct JavaVSUI {
 
 extern JavaVSUI java_vsui;
 
-// A text that is too long for its field is stored empty.
+// An address that is too long for its field is stored empty.
 void StoreJavaLogin(const LoginRequest& login);
 LoginRequest JavaLogin();
 

@@ -36,15 +36,15 @@ void PrepareDevices(uint8_t FunID)
 void StoreJavaLogin(const LoginRequest& login)
 {
     const std::lock_guard lock(*java_vsui.LoginLock);
-    CopyField(java_vsui.UserName, login.user);
-    CopyField(java_vsui.Password, login.password);
+    *java_vsui.UserName = login.user;
+    *java_vsui.Password = login.password;
     CopyField(java_vsui.ServerIP, login.address);
 }
 
 LoginRequest JavaLogin()
 {
     const std::lock_guard lock(*java_vsui.LoginLock);
-    return {java_vsui.UserName, java_vsui.Password, java_vsui.ServerIP};
+    return {*java_vsui.UserName, *java_vsui.Password, java_vsui.ServerIP};
 }
 
 void StoreResolvedAddress(const std::string& name, const std::string& address)

@@ -66,10 +66,12 @@ int javaSSLSocketVirtualStorageClientCreateSocket(int slot, const char* host, in
         .value_or(-1);
 }
 
-int javaSSLSocketVirtualStorageClientConnect(int slot)
+int javaSSLSocketVirtualStorageClientConnect(int slot, std::string& reason)
 {
     const auto socket = SocketArray[slot].load();
-    return socket && socket->connect();
+    if (!socket)
+        reason = "no socket is registered for the slot";
+    return socket && socket->connect(reason);
 }
 
 void javaSSLSocketVirtualStorageClientDisconnect(int slot)

@@ -1,5 +1,7 @@
 package velnor.ssl;
 
+import java.io.IOException;
+import java.io.UncheckedIOException;
 import java.nio.ByteBuffer;
 import velnor.NativeLibraries;
 
@@ -12,8 +14,36 @@ public class SSLSocketVirtualStorageClient extends TlsConnection {
         initForNativeCode();
     }
 
+    private volatile boolean disconnected;
+
     private SSLSocketVirtualStorageClient(String host, int port) {
         super(host, port, readTimeoutMillis);
+    }
+
+    /**
+     * Called by the library, which may disconnect from another thread before or during it: then it fails at
+     * once. It throws to say why it failed, and the library logs that.
+     */
+    @Override
+    boolean connect() {
+        try {
+            open();
+            return true;
+        } catch (IOException failure) {
+            throw new UncheckedIOException(failure);
+        }
+    }
+
+    @Override
+    boolean mayConnect() {
+        return !disconnected;
+    }
+
+    /** Each object serves one connection: a connect after this fails. */
+    @Override
+    boolean disconnect() {
+        disconnected = true;
+        return super.disconnect();
     }
 
     /**

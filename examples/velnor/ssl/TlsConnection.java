@@ -47,10 +47,30 @@ abstract class TlsConnection {
         return failure;
     }
 
+    /** True when connected. A subclass may throw instead, to say why not. */
     boolean connect() {
+        try {
+            open();
+            return true;
+        } catch (IOException reason) {
+            return false;
+        }
+    }
+
+    /** Whether a connect may go on; a disconnect may already have come from another thread. */
+    boolean mayConnect() {
+        return true;
+    }
+
+    /** Connects, or disconnects again, keeps and logs why not, and throws it. */
+    final void open() throws IOException {
         failure = null;
         try {
             carrier = new Socket();
+            // After the carrier is known: a disconnect that looks for it now finds it and closes it.
+            if (!mayConnect()) {
+                throw new IOException("disconnected before the connect");
+            }
             carrier.connect(new InetSocketAddress(host, port), CONNECT_TIMEOUT_MILLIS);
             var factory = (SSLSocketFactory) SSLSocketFactory.getDefault();
             socket = (SSLSocket) factory.createSocket(carrier, host, port, true);
@@ -61,13 +81,12 @@ abstract class TlsConnection {
             socket.setSoTimeout(CONNECT_TIMEOUT_MILLIS);
             socket.startHandshake();
             socket.setSoTimeout(readTimeoutMillis);
-            return true;
         } catch (IOException reason) {
             failure = reason.getMessage() != null ? reason.getMessage() : reason.toString();
             LOG.log(System.Logger.Level.ERROR, "No TLS connection to {0} port {1}: {2}", host,
                 String.valueOf(port), failure);
             disconnect();
-            return false;
+            throw reason;
         }
     }
 

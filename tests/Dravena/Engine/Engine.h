@@ -34,6 +34,17 @@ private:
     std::atomic<bool> mOpen = false;
 };
 
+// Runs as the scope ends, however it ends: a test that fails early leaves no thread held.
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> action) : mAction(std::move(action)) {}
+    AtExit(const AtExit&) = delete;
+    ~AtExit() { mAction(); }
+
+private:
+    std::function<void()> mAction;
+};
+
 class Engine : public testing::Test {
 protected:
     explicit Engine(Library library = Library("Dravena")) : host(library)

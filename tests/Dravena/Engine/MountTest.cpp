@@ -61,15 +61,43 @@ TEST_F(Mounting, EncryptsThePacketWhenAskedTo)
     }
 }
 
-TEST_F(Mounting, ACredentialThatDoesNotFitIsSentEmpty)
+// The packet's fields hold 34 bytes each, a credential with its NUL. What does not fit is refused, never cut
+// or sent as another.
+TEST_F(Mounting, ACredentialIsSentWholeOrRefused)
 {
+    const auto users = [](std::size_t length) { return std::string(length, 'u'); };
+    const auto passwords = [](std::size_t length) { return std::string(length, 'p'); };
+    const struct {
+        std::string user;
+        std::string password;
+        Ints refusal; // for a mount and for an unmount
+    } cases[] = {
+        {"", "", {}},
+        {users(32), passwords(33), {}},
+        {users(33), passwords(32), {}},
+        {users(34), passwords(5), {5}},
+        {users(5), passwords(34), {6}},
+        {users(35), passwords(35), {5}},
+        {users(33), passwords(35), {6}},
+        {users(1000), passwords(5), {5}},
+        {users(5), passwords(1000), {6}},
+    };
     Start();
     int device = 0;
-    for (const std::size_t length : {33, 34, 35}) {
-        const std::string user(length, 'u'), password(length, 'p');
+    std::size_t sent = 0;
+    for (const auto& [user, password, refusal] : cases) {
+        SCOPED_TRACE(std::to_string(user.size()) + " and " + std::to_string(password.size()) + " bytes");
         host.JASetUNamePwdIPPort(user, password, bmc.address(), bmc.port());
-        EXPECT_EQ(Slice(Mount(device++).packet, 8, 68),
-                  length == 33 ? Padded(user, 34) + Padded(password, 34) : Bytes(68));
+        if (refusal.empty()) {
+            EXPECT_EQ(Slice(Mount(device++).packet, 8, 68), Padded(user, 34) + Padded(password, 34));
+            ++sent;
+            continue;
+        }
+        PlugIn(3);
+        EXPECT_EQ(Told(3), refusal);
+        EXPECT_EQ(host.VUSPlugOut(3), -1);
+        EXPECT_EQ(Told(3), refusal);
+        EXPECT_EQ(bmc.Received(Request::PlugIn).size(), sent);
     }
 }
 

@@ -88,6 +88,95 @@ TEST_F(Status, PollingTellsOfEachChangeOnce)
     EXPECT_THAT(Told(1), IsEmpty());
 }
 
+// A poll's message comes only with the state that it tells, so a ring that stays full repeats nothing.
+TEST_F(Status, APollTellsNothingWhileTheGuiRingIsFullAndOnceAfter)
+{
+    // The delivery thread goes on calling after the test.
+    struct Hold {
+        std::atomic<bool> on = false;
+        Gate gate;
+    };
+    const auto hold = std::make_shared<Hold>();
+    JavaMethod& deliver = host.type->members.at("NFChangeGUIObject(I)V").body;
+    deliver = [hold, delivered = deliver](const JavaCall& call) {
+        if (hold->on)
+            hold->gate.Pass();
+        return delivered(call);
+    };
+    Start();
+    const AtExit release([hold] { hold->gate.Open(); });
+    hold->on = true;
+    host.ChangeCBSelect(0, kImage);
+    ASSERT_TRUE(hold->gate.AwaitArrival());
+    // Fourteen fill the ring behind the one held, and the fifteenth is lost; the last shown is the file's.
+    for (int change = 1; change <= 15; ++change)
+        host.ChangeCBSelect(0, change % 2 ? kNoSelect : kImage);
+
+    bmc.SetStatus(2, MediaBmc::kServedByClient);
+    const std::size_t asked = bmc.Received(Request::StatusQuery).size();
+    host.StartThread("StartDevStatusThread");
+    bmc.Await(Request::StatusQuery, asked + 4);
+    EXPECT_THAT(Told(2), IsEmpty());
+
+    hold->gate.Open();
+    EXPECT_THAT(host.AwaitGuiState(2, kShownInUse), ElementsAre(kShownInUse));
+    bmc.Await(Request::StatusQuery, bmc.Received(Request::StatusQuery).size() + 2);
+    EXPECT_THAT(Told(2), ElementsAre(23));
+    EXPECT_EQ(host.GuiStates(0).size(), 15u);
+}
+
+// A poll holds an older reply that says the device is free, while a one-shot query hears of another client's
+// medium. Whichever order their steps take, the device is left as the newer finding says, and the unmount
+// leaves that medium to its client.
+TEST_F(Status, APollsOlderFindingNeverOverwritesAQuerysNewerOne)
+{
+    // The logger holds each thread at a line that it writes before it tells a device's state. It goes on
+    // being called after the test.
+    struct Seam {
+        std::atomic<bool> armed = false;
+        std::atomic<int> pollsAtDevice1 = 0;
+        Gate firstPoll, secondPoll, query;
+    };
+    const auto seam = std::make_shared<Seam>();
+    JavaMethod& log = host.type->members.at("dbgVMPrint([Ljava/lang/Object;)V").body;
+    log = [seam, logged = log](const JavaCall& call) {
+        const JavaValue result = logged(call);
+        const std::string line = call.arguments[0].object->elements.at(1)->text();
+        if (!seam->armed)
+            return result;
+        if (line == "GUIAtbQueueAPI -1 and dev_idx=1 msgIdx=2")
+            (++seam->pollsAtDevice1 == 1 ? seam->firstPoll : seam->secondPoll).Pass();
+        else if (line == "GUIAtbQueueAPI -1 and dev_idx=2 msgIdx=3")
+            seam->query.Pass();
+        return result;
+    };
+    Start();
+    Mount(2);
+    ASSERT_EQ(host.Unmount(2), 1);
+
+    const std::size_t unmounts = bmc.Received(Request::Unmount).size();
+    const AtExit release([seam] {
+        seam->armed = false;
+        seam->firstPoll.Open();
+        seam->secondPoll.Open();
+        seam->query.Open();
+    });
+    seam->armed = true;
+    host.StartThread("StartDevStatusThread");
+    ASSERT_TRUE(seam->firstPoll.AwaitArrival()) << "the poll, with device 2 free in its reply";
+    bmc.SetStatus(2, MediaBmc::kServedByClient);
+    std::jthread asking([&] { EXPECT_EQ(Query(2), MediaBmc::kServedByClient); });
+    ASSERT_TRUE(seam->query.AwaitArrival());
+    seam->firstPoll.Open();
+    ASSERT_TRUE(seam->secondPoll.AwaitArrival()) << "the first poll has told of device 2";
+    seam->query.Open();
+    asking.join();
+
+    EXPECT_EQ(host.VUSPlugOut(2), -1);
+    EXPECT_THAT(Told(2), ElementsAre(23, 23));
+    EXPECT_EQ(bmc.Received(Request::Unmount).size(), unmounts);
+}
+
 TEST_F(Status, PollingTellsOnceThatTheBmcIsNoLongerReachedAndAgainAfterItWas)
 {
     const auto polled = [&](std::size_t more) {

@@ -2,6 +2,7 @@
 // when they stall.
 #include "tests/Dravena/Engine/Engine.h"
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -16,6 +17,58 @@ JavaMethod BodyOf(const FakeTlsSocket& socket, const std::string& name)
         if (member.name == name)
             return member.body;
     throw std::logic_error("no method " + name);
+}
+
+// Java's connect to a BMC that takes no connection: it ends only when the socket is disconnected, during the
+// connect or before it, or after Java's own time-out, which no test should wait for.
+class SilentConnect {
+public:
+    static constexpr auto kJavasTimeOut = std::chrono::seconds(20);
+
+    void Install(FakeTlsSocket& socket)
+    {
+        socket.type->method("connect", "()Z", [this](const JavaCall&) -> JavaValue {
+            std::unique_lock lock(mMutex);
+            mEntered = true;
+            mChanged.notify_all();
+            mBrokenOff = mChanged.wait_for(lock, kJavasTimeOut, [&] { return mDisconnected; });
+            return false;
+        });
+        socket.type->method("disconnect", "()Z", [this](const JavaCall&) -> JavaValue {
+            const std::lock_guard lock(mMutex);
+            mDisconnected = true;
+            mChanged.notify_all();
+            return true;
+        });
+    }
+
+    bool AwaitEntered(std::chrono::milliseconds patience = kPatience)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, patience, [&] { return mEntered; });
+    }
+
+    // The connect has returned, before Java's time-out.
+    bool BrokenOff()
+    {
+        const std::lock_guard lock(mMutex);
+        return mBrokenOff;
+    }
+
+private:
+    std::mutex mMutex; // guards the members from here on
+    std::condition_variable mChanged;
+    bool mEntered = false;
+    bool mDisconnected = false;
+    bool mBrokenOff = false;
+};
+
+JavaRef Thrown(const std::string& className, const std::string& text)
+{
+    const JavaRef type = MakeClass(className);
+    type->method("toString", "()Ljava/lang/String;",
+                 [text](const JavaCall&) -> JavaValue { return MakeString(text); });
+    return MakeObject(type);
 }
 
 TEST_F(Transport, ReachesTheBmcByAnyFormOfItsAddress)
@@ -293,6 +346,104 @@ TEST_F(Tls, ASocketBoundOverALiveConnectionEndsItAndTerminateEnds)
         peer->close(); // so that the device thread can leave and the test end
     EXPECT_TRUE(endedInTime);
     EXPECT_EQ(first->disconnects, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Every thread that may be connecting when the library is terminated: the connect ends, and so does the
+// thread, before JThterminate returns.
+TEST_F(Tls, TerminateBreaksOffEverySecureConnectUnderWay)
+{
+    const struct {
+        const char* who;
+        int slot;
+        std::function<std::jthread()> connect;
+    } cases[] = {
+        {"the status thread", 5, [&] { return std::jthread([&] { host.Call("StartDevStatusThread"); }); }},
+        {"a query", 4, [&] { return std::jthread([&] { Query(0); }); }},
+        {"a mount", 0, [&] { return std::jthread([&] { PlugIn(0); }); }},
+    };
+    for (const auto& [who, slot, connect] : cases) {
+        SCOPED_TRACE(who);
+        Start({.tls = true});
+        auto silent = std::make_shared<SilentConnect>();
+        auto installed = std::make_shared<std::atomic<bool>>(false);
+        host.onTlsSocket = [silent, installed, slot](int given, FakeTlsSocket& socket) {
+            if (given == slot && !installed->exchange(true))
+                silent->Install(socket);
+            return 0;
+        };
+        std::jthread connecting = connect();
+        ASSERT_TRUE(silent->AwaitEntered());
+
+        host.JThterminate();
+        EXPECT_TRUE(silent->BrokenOff());
+        host.Stop();
+        connecting.join();
+        host.onTlsSocket = nullptr;
+    }
+}
+
+// A terminate that comes while Java makes the socket finds nothing registered to disconnect; the connect that
+// would follow never begins.
+TEST_F(Tls, TerminateWhileJavaMakesTheSocketLeavesItUnconnected)
+{
+    Start({.tls = true});
+    auto silent = std::make_shared<SilentConnect>();
+    std::atomic<bool> armed = true;
+    std::jthread ending;
+    host.onTlsSocket = [&, silent](int slot, FakeTlsSocket& socket) {
+        if (slot != 5 || !armed.exchange(false))
+            return 0;
+        silent->Install(socket);
+        ending = std::jthread([&] { host.JThterminate(); });
+        EXPECT_TRUE(WaitUntil([&] { return host.Logged("UI_AP_Terminate-3"); })) << "the terminate has begun";
+        return 0;
+    };
+    std::jthread polling([&] { host.Call("StartDevStatusThread"); });
+    polling.join();
+    ending.join();
+    EXPECT_FALSE(silent->AwaitEntered(std::chrono::milliseconds(0)));
+    host.onTlsSocket = nullptr;
+}
+
+// The host hears 12, as of any BMC out of reach, and the log says why Java could not connect.
+TEST_F(Tls, AFailedSecureConnectIsLoggedWithJavasReason)
+{
+    const std::string handshake = "javax.net.ssl.SSLHandshakeException: PKIX path building failed";
+    const struct {
+        const char* what;
+        JavaMethod connect;
+        std::string reason;
+    } cases[] = {
+        {"Java throws",
+         [&](const JavaCall&) -> JavaValue {
+             throw JavaException(Thrown("javax/net/ssl/SSLHandshakeException", handshake));
+         },
+         handshake},
+        {"Java says no", [](const JavaCall&) -> JavaValue { return false; }, "connect() returned false"},
+    };
+    Start();
+    host.initForNativeCode();
+    for (const auto& [what, connect, reason] : cases) {
+        SCOPED_TRACE(what);
+        host.onTlsSocket = [connect](int, FakeTlsSocket& socket) {
+            socket.type->method("connect", "()Z", connect);
+            return 0;
+        };
+        host.Forget();
+        host.JASetUNamePwdIPPort("user", "password", bmc.address(), bmc.port(), 1);
+        EXPECT_THAT(Told(0), ElementsAre(12));
+        const DravenaHost::LogLine line{"[3]", "The secure connection to 127.0.0.1 port " +
+                                                   std::to_string(bmc.port()) + " failed: " + reason};
+        EXPECT_THAT(host.Log(), Contains(line));
+    }
+    host.StartThread("StartDevStatusThread");
+    EXPECT_TRUE(WaitUntil([&] { return host.Logged("TCP_connect failed\n"); }));
+    host.Stop();
+    host.onTlsSocket = nullptr;
 }
 
 } // namespace

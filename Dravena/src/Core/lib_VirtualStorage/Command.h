@@ -94,6 +94,20 @@ inline void Fail(VM_Info& device, Sense sense)
     device.bCSWStatus = CSW_FAILED;
 }
 
+// The status wrapper says that the command failed exactly when the ASC or ASCQ of its sense is not 0.
+inline bool Passes(const VM_Info& device)
+{
+    return device.CSWSense.asc == 0 && device.CSWSense.ascq == 0;
+}
+
+// How much of the IN data answered so far goes out to the server.
+inline size_t InDataSent(const VM_Info& device)
+{
+    return device.b_DataIn
+               ? static_cast<size_t>(std::min<int64_t>(device.DataInLen, device.dCBWDataTransferLength))
+               : 0;
+}
+
 // The two transfer buffers, which InBuffer and OutData point into.
 inline void AllocateDevThreadMem(int dev)
 {

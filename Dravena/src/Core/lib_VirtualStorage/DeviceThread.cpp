@@ -171,8 +171,7 @@ size_t FillDataPDUTag(VM_Info& device)
 {
     if (!device.b_DataIn)
         return 0;
-    device.DataInLen =
-        static_cast<int32_t>(std::min<int64_t>(device.DataInLen, device.dCBWDataTransferLength));
+    device.DataInLen = static_cast<int32_t>(InDataSent(device));
     const auto length = static_cast<size_t>(device.DataInLen);
     FillPDUHeader(device, TxBuffer(device.Thread), kDataPDU, length);
     return kPacketHeaderSize + length;
@@ -180,7 +179,7 @@ size_t FillDataPDUTag(VM_Info& device)
 
 void FillErrorData(VM_Info& device)
 {
-    if (device.CSWSense.asc != 0 || device.CSWSense.ascq != 0)
+    if (!Passes(device))
         device.bCSWStatus = CSW_FAILED;
 }
 
@@ -386,14 +385,13 @@ void Core_ReportUnplugged(int dev, uint8_t code)
 {
     VM_Info& device = DeviceOf(dev);
     Core_InitDevStateInfo(dev);
+    device.UnplugWait_flg = false;
     // What a query found on the device was this client's medium, which is gone with its link: the unmount
     // of the next medium must not take it for one that the BMC holds by itself.
-    device.DevExist_flg = false;
-    device.DevInUse_flg = IsFileStor(code);
-    device.UnplugWait_flg = false;
-    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
     GUIAtbQueueAPI(dev,
-                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE);
+                   IsFileStor(code) && code != REC_FILE_STOR_DEV_NUM_WEB_ISO ? GUIKIND_FILE : GUIKIND_FREE,
+                   {.DevExist_flg = false, .DevInUse_flg = IsFileStor(code)});
+    MsgIDQueueAPI(dev, MSGID_UNPLUGGED);
 }
 
 bool UI_VM_Thread(int dev)

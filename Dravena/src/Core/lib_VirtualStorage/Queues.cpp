@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 
 namespace {
 
@@ -29,7 +30,8 @@ struct Ring {
     static size_t after(size_t slot) { return slot == kLastSlot ? 0 : slot + 1; }
 };
 
-// Guards both rings and each device's LastGUIObjAtb.
+// Guards both rings, each device's LastGUIObjAtb and ToldChanges, and the writes of the flags of a BmcFinding
+// (which others read without it).
 Immortal<std::mutex> queuesLock;
 Immortal<std::condition_variable> pushed;
 Ring q_msg_id;
@@ -91,14 +93,41 @@ void Wait(const Ring& ring, bool (*empty)(const Ring&), int milliseconds)
 }
 
 // A state is recorded as shown only when Java is going to get it, since the same one is never queued twice.
-void UpdateGUIAtb(int dev, int32_t value)
+bool UpdateGUIAtb(int dev, int32_t value)
 {
-    if (GUIAtbQueue_Push(q_gui_atb, value) == 1)
-        DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
+    if (GUIAtbQueue_Push(q_gui_atb, value) != 1)
+        return false;
+    DeviceOf(dev).LastGUIObjAtb = value & kNumberMask;
+    return true;
 }
 
-// A poll's finding comes with the count of the other states told when its query went out.
-void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg, uint32_t toldBefore = 0)
+// What a poll says with a change of the state that it finds, if anything: 23 when the device is now in use,
+// 31 when one shown in use is now free.
+std::optional<MsgID> NewsOfPoll(GUIKind kind, int32_t shown)
+{
+    if (kind == GUIKIND_IN_USE)
+        return MSGID_DEVICE_IN_USE;
+    if (kind == GUIKIND_FILE && shown & kShownInUse)
+        return MSGID_DEVICE_FREE;
+    return std::nullopt;
+}
+
+void Record(VM_Info& device, const BmcFinding& finding)
+{
+    if (finding.DevExist_flg)
+        device.DevExist_flg = *finding.DevExist_flg;
+    if (finding.DevExistType)
+        device.DevExistType = *finding.DevExistType;
+    if (finding.DevInUse_flg)
+        device.DevInUse_flg = *finding.DevInUse_flg;
+    if (finding.UnCheckGUIObjAtb_flg)
+        device.UnCheckGUIObjAtb_flg = *finding.UnCheckGUIObjAtb_flg;
+}
+
+// A poll's finding comes with the count of the other states told when its query went out. Its message goes
+// out only with the state that the ring has taken, in the same step, so a full ring repeats nothing.
+void PushGUIKind(int dev, GUIKind kind, const BmcFinding& finding, bool StatusPoll_flg,
+                 uint32_t toldBefore = 0)
 {
     _DbgVMPrint(VMLOG_TRACE, "GUIAtbQueueAPI -1 and dev_idx=%d msgIdx=%x", dev, static_cast<unsigned>(kind));
     if (kind < GUIKIND_FREE || kind > GUIKIND_FOLDER)
@@ -111,18 +140,15 @@ void PushGUIKind(int dev, GUIKind kind, bool StatusPoll_flg, uint32_t toldBefore
         ++device.ToldChanges;
     else if (toldBefore != device.ToldChanges)
         return;
+    Record(device, finding);
     const int32_t shown = device.LastGUIObjAtb;
     if (mask == shown)
         return;
-    if (StatusPoll_flg) {
-        if (kind == GUIKIND_IN_USE)
-            MsgIDQueue_Push(q_msg_id, ValueFor(dev, MSGID_DEVICE_IN_USE));
-        else if (kind != GUIKIND_FILE)
-            return;
-        else if (shown & kShownInUse)
-            MsgIDQueue_Push(q_msg_id, ValueFor(dev, MSGID_DEVICE_FREE));
-    }
-    UpdateGUIAtb(dev, ValueFor(dev, mask));
+    if (StatusPoll_flg && kind != GUIKIND_IN_USE && kind != GUIKIND_FILE)
+        return;
+    const std::optional<MsgID> news = StatusPoll_flg ? NewsOfPoll(kind, shown) : std::nullopt;
+    if (UpdateGUIAtb(dev, ValueFor(dev, mask)) && news)
+        MsgIDQueue_Push(q_msg_id, ValueFor(dev, *news));
 }
 
 } // namespace
@@ -133,9 +159,9 @@ void MsgIDQueueAPI(int dev, MsgID id)
     MsgIDQueue_Push(q_msg_id, ValueFor(dev, id));
 }
 
-void GUIAtbQueueAPI(int dev, GUIKind kind)
+void GUIAtbQueueAPI(int dev, GUIKind kind, const BmcFinding& finding)
 {
-    PushGUIKind(dev, kind, false);
+    PushGUIKind(dev, kind, finding, false);
 }
 
 uint32_t GUIAtbQueue_ToldChanges(int dev)
@@ -144,9 +170,9 @@ uint32_t GUIAtbQueue_ToldChanges(int dev)
     return DeviceOf(dev).ToldChanges;
 }
 
-void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore)
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore, const BmcFinding& finding)
 {
-    PushGUIKind(dev, kind, true, toldBefore);
+    PushGUIKind(dev, kind, finding, true, toldBefore);
 }
 
 void MsgIDQueue_Init()

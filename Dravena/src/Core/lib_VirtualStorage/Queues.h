@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 enum MsgID : int {
     MSGID_MOUNT_STATUS_1 = 1, // The BMC refused the plug-in with this mount status.
@@ -68,16 +69,29 @@ constexpr int kLibraryMessageDevice = 1;
 // Queues a message. It is lost when the queue is full.
 void MsgIDQueueAPI(int dev, MsgID id);
 
-// Queues a GUI state unless the device already shows it.
-void GUIAtbQueueAPI(int dev, GUIKind kind);
+// What a status query, or an unplug, has learnt of what the BMC holds on a device. What is not set stays.
+struct BmcFinding {
+    std::optional<bool> DevExist_flg;
+    std::optional<uint8_t> DevExistType;
+    std::optional<bool> DevInUse_flg;
+    std::optional<bool> UnCheckGUIObjAtb_flg;
+
+    // Nothing is held.
+    static BmcFinding Free() { return {false, std::nullopt, false, false}; }
+};
+
+// Queues a GUI state unless the device already shows it. A finding is written to the device's flags in the
+// same step, under the lock that a poll takes to see that no state was told since its query went out: a
+// poll's finding and another thread's can never interleave.
+void GUIAtbQueueAPI(int dev, GUIKind kind, const BmcFinding& finding = {});
+
+// The same for the status thread, whose findings also come with a message when they are news. A poll that the
+// BMC answered before a mount, an unplug or another query was told would show the state of before, so it
+// records and tells nothing of the device when the count has moved since its query went out.
+void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore, const BmcFinding& finding);
 
 // How many states other than the polls' have been pushed for the device.
 uint32_t GUIAtbQueue_ToldChanges(int dev);
-
-// The same as GUIAtbQueueAPI for the status thread, whose findings also come with a message when they are
-// news. A poll that the BMC answered before a mount or an unplug was told would show the state of before, so
-// it passes over the device when the count has moved since its query went out.
-void GUIAtbQueueAPI_StatusPoll(int dev, GUIKind kind, uint32_t toldBefore);
 
 void MsgIDQueue_Init();
 void GUIAtbQueue_Init();

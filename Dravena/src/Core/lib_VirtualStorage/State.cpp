@@ -11,6 +11,7 @@
 #include "Core/lib_VirtualStorage/TransportRows.h"
 #include "Support/SafeC.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -142,11 +143,15 @@ void Core_StoreServerIP(std::string_view address)
     CopyField(st_VMMainInfo.Login.ServerIP, address);
 }
 
+// A credential reaches the BMC whole or not at all: what is stored is what the packet carries, and a text
+// that its field cannot hold with its NUL is never stored, so no other credential can go out in its place.
 bool Core_StoreLogin(int dev, const LoginRequest& request)
 {
-    if (request.user.size() > kCredentialSize || request.password.size() > kCredentialSize) {
-        MsgIDQueueAPI(dev, request.user.size() > kCredentialSize ? MSGID_USER_NAME_TOO_LONG
-                                                                 : MSGID_PASSWORD_TOO_LONG);
+    char user[kCredentialSize];
+    char password[kCredentialSize];
+    const bool userFits = CopyField(user, request.user);
+    if (!userFits || !CopyField(password, request.password)) {
+        MsgIDQueueAPI(dev, userFits ? MSGID_PASSWORD_TOO_LONG : MSGID_USER_NAME_TOO_LONG);
         return false;
     }
     Core_StoreServerIP(request.address);
@@ -154,8 +159,8 @@ bool Core_StoreLogin(int dev, const LoginRequest& request)
     VMLogin& login = st_VMMainInfo.Login;
     login.UserNameLen = static_cast<uint8_t>(request.user.size());
     login.PasswordLen = static_cast<uint8_t>(request.password.size());
-    CopyField(login.UserName, request.user);
-    CopyField(login.Password, request.password);
+    std::ranges::copy(user, login.UserName);
+    std::ranges::copy(password, login.Password);
     return true;
 }
 

@@ -284,7 +284,8 @@ struct LoginRequest {
     std::string address;
 };
 
-// Stores them in Login, or tells the operator that a credential is too long.
+// Stores them in Login. A credential that does not fit its field with its NUL, 34 bytes or more, is refused
+// with message 5 or 6, and nothing is stored.
 bool Core_StoreLogin(int dev, const LoginRequest& request);
 void Core_StoreServerIP(std::string_view address);
 LoginRequest Core_StoredLogin();

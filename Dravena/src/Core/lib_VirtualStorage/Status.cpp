@@ -64,57 +64,43 @@ StatusReply QueryStatus(const char* address, int port, int slot, ReplyType type 
     return reply;
 }
 
-void MarkFree(VM_Info& device)
+BmcFinding Holding(uint8_t status)
 {
-    device.UnCheckGUIObjAtb_flg = false;
-    device.DevExist_flg = false;
-    device.DevInUse_flg = false;
+    return {.DevExist_flg = true, .DevExistType = status, .DevInUse_flg = true};
 }
 
-void ReportInUse(int dev, uint8_t status)
+void ReportInUse(int dev, uint8_t status, BmcFinding finding)
 {
-    VM_Info& device = DeviceOf(dev);
-    device.DevExistType = status;
-    device.DevExist_flg = true;
-    device.DevInUse_flg = true;
-    GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
+    GUIAtbQueueAPI(dev, GUIKIND_IN_USE, finding);
     MsgIDQueueAPI(dev, status == FW_EXIST_MEDIA_UPLOADIMA ? MSGID_BMC_HOLDS_UPLOAD : MSGID_DEVICE_IN_USE);
 }
 
 void ReportFirstStatus(int dev, std::optional<uint8_t> status)
 {
-    VM_Info& device = DeviceOf(dev);
     if (!status) {
-        device.DevInUse_flg = false;
         MsgIDQueueAPI(dev, MSGID_BMC_UNREACHABLE);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE, {.DevInUse_flg = false});
     } else if (*status == FW_DEVICE_FREE) {
         _DbgVMPrint(VMLOG_TRACE, "UI_GetDevStatusFromFW - 5");
-        MarkFree(device);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE, BmcFinding::Free());
         UI_Check_GUI_Obj_Atb(dev, 0);
     } else {
         _DbgVMPrint(VMLOG_TRACE, *status == FW_EXIST_MEDIA_UPLOADIMA ? "UI_GetDevStatusFromFW - 3"
                                                                      : "UI_GetDevStatusFromFW - 4");
-        device.UnCheckGUIObjAtb_flg = true;
-        ReportInUse(dev, *status);
+        BmcFinding finding = Holding(*status);
+        finding.UnCheckGUIObjAtb_flg = true;
+        ReportInUse(dev, *status, finding);
     }
 }
 
 void ReportPolledStatus(int dev, uint8_t status, uint32_t toldBefore)
 {
-    VM_Info& device = DeviceOf(dev);
-    if (GUIAtbQueue_ToldChanges(dev) != toldBefore)
-        return;
-    if (status == FW_DEVICE_FREE) {
-        MarkFree(device);
-    } else {
-        // Like any query's, so that an unmount takes a medium that this client does not serve for one that
-        // the BMC holds.
-        device.DevExistType = status;
-        device.DevExist_flg = true;
-    }
-    GUIAtbQueueAPI_StatusPoll(dev, status == FW_DEVICE_FREE ? GUIKIND_FILE : GUIKIND_IN_USE, toldBefore);
+    if (status == FW_DEVICE_FREE)
+        return GUIAtbQueueAPI_StatusPoll(dev, GUIKIND_FILE, toldBefore, BmcFinding::Free());
+    // Like any query's, so that an unmount takes a medium that this client does not serve for one that the
+    // BMC holds.
+    GUIAtbQueueAPI_StatusPoll(dev, GUIKIND_IN_USE, toldBefore,
+                              {.DevExist_flg = true, .DevExistType = status});
 }
 
 // Tells every device once when the polls stop reaching the BMC; a poll that reaches it again ends that. A
@@ -172,7 +158,6 @@ int UI_GetDevStatusFromFW(std::string& address, int port, int count, int secType
 
 int Core_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
 {
-    VM_Info& device = DeviceOf(dev);
     const StatusReply reply = QueryStatus(address, port, slot);
     if (!reply.connected)
         return FW_DEVICE_FREE;
@@ -181,15 +166,12 @@ int Core_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
 
     const std::optional<uint8_t> status = reply.statusOf(dev);
     if (reply.wrongType) {
-        device.DevExist_flg = false;
-        device.DevInUse_flg = true;
         MsgIDQueueAPI(dev, MSGID_MALFORMED_STATUS_REPLY);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE, {.DevExist_flg = false, .DevInUse_flg = true});
     } else if (status == FW_DEVICE_FREE) {
-        MarkFree(device);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE, BmcFinding::Free());
     } else if (status) {
-        ReportInUse(dev, *status);
+        ReportInUse(dev, *status, Holding(*status));
     }
     return status.value_or(FW_DEVICE_FREE);
 }
@@ -201,7 +183,6 @@ int RefreshDevStatusOnHost(int dev)
 
 UnmountQuery CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot, int dev)
 {
-    VM_Info& device = DeviceOf(dev);
     const StatusReply reply = QueryStatus(address, port, slot, ReplyType::Any);
     const UnmountQuery found{reply.answered, reply.statusOf(dev)};
     if (!found.reached) {
@@ -214,15 +195,12 @@ UnmountQuery CoreUnMt_GetDevStatusFromFW(const char* address, int port, int slot
     }
     std::puts("Core_UnGetDevStatusFromFW - 1");
 
-    device.UnCheckGUIObjAtb_flg = false;
     if (found.free()) {
         // Nothing is held at the BMC any longer, whatever an earlier query found.
-        MarkFree(device);
         MsgIDQueueAPI(dev, MSGID_DEVICE_FREE);
-        GUIAtbQueueAPI(dev, GUIKIND_FREE);
+        GUIAtbQueueAPI(dev, GUIKIND_FREE, BmcFinding::Free());
     } else {
-        device.DevExistType = *found.status;
-        GUIAtbQueueAPI(dev, GUIKIND_IN_USE);
+        GUIAtbQueueAPI(dev, GUIKIND_IN_USE, {.DevExistType = *found.status, .UnCheckGUIObjAtb_flg = false});
     }
     return found;
 }

@@ -4,11 +4,13 @@
 
 #include "Support/Bytes.h"
 
+#include <string>
+
 // Has Java make and register the slot's socket: 0 when it has.
 int javaSSLSocketVirtualStorageClientCreateSocket(int slot, const char* host, int port, int secType);
 
-// 1 when connected.
-int javaSSLSocketVirtualStorageClientConnect(int slot);
+// 1 when connected; else 0, with Java's reason for the failure.
+int javaSSLSocketVirtualStorageClientConnect(int slot, std::string& reason);
 
 // Also ends the registration. A read or write under way keeps the socket and its buffers until it returns.
 void javaSSLSocketVirtualStorageClientDisconnect(int slot);

@@ -100,10 +100,7 @@ bool VM_TCP_Connect(int slot, const char* address, int port)
     device.Secure_flg = false;
     device.ConnectionRow = row;
     if (!row->Connect || row->Connect(slot, address, port) != 1) {
-        device.ConnectionRow = nullptr;
-        // A row closes what it has opened, but not the Java socket that was registered for it.
-        if (device.Secure_flg)
-            row->Close(slot);
+        device.ConnectionRow = nullptr; // A row closes what it has opened.
         return false;
     }
     device.ConnectionRow = row;
@@ -138,6 +135,14 @@ void VM_TCPSocket_Terminate(int slot)
     ResetVariableBeforeCloseTCP(device);
     if (const TCP_FP* row = device.ConnectionRow.exchange(nullptr))
         row->Close(slot);
+}
+
+void VM_TCP_BreakOffConnects()
+{
+    for (int slot = 0; slot < DeviceCount() + kQuerySlots; ++slot)
+        if (const VM_Info& device = DeviceOf(slot);
+            device.ConnectionRow && device.Connection == kNoConnection)
+            VM_TCPSocket_Terminate(slot);
 }
 
 void SetSocketVarEnableorDisable(int dev, bool enable)

@@ -32,6 +32,10 @@ bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer);
 // closed.
 void VM_TCPSocket_Terminate(int slot);
 
+// Closes every slot whose connect is under way, which fails it; the slots that are connected stay as they
+// are. A thread that connects may hold what an ending of the library waits for.
+void VM_TCP_BreakOffConnects();
+
 // Hands the device's connection to its thread, or takes it back.
 void SetSocketVarEnableorDisable(int dev, bool enable);
 

@@ -1,6 +1,7 @@
 // The part of the transport rows that is the same on both platforms.
 #include "Core/lib_VirtualStorage/TransportRows.h"
 
+#include "Core/lib_VirtualStorage/Log.h"
 #include "Core/lib_VirtualStorage/TlsBridge.h"
 
 #include <utility>
@@ -69,14 +70,21 @@ void JSSE_VMTCPClose_IPv4_Default(int slot)
     javaSSLSocketVirtualStorageClientDisconnect(slot);
 }
 
+// Java registers the slot's socket while it makes it, before its connect. A close that comes while Java makes
+// it finds nothing to disconnect, but has left the slot without its row; one that comes later disconnects the
+// socket, which ends its connect, or fails the connect that follows.
 int JSSE_VMTCPConnect_IPv4_Default(int slot, const char* host, int port)
 {
-    const bool connected =
-        javaSSLSocketVirtualStorageClientCreateSocket(slot, host, port, st_VMMainInfo.sec_type) == 0 &&
-        javaSSLSocketVirtualStorageClientConnect(slot) == 1;
-    // Only now, so that Java is never told to disconnect a socket that it has yet to connect.
-    DeviceOf(slot).Secure_flg = true;
-    return connected;
+    VM_Info& device = DeviceOf(slot);
+    device.Secure_flg = true;
+    if (javaSSLSocketVirtualStorageClientCreateSocket(slot, host, port, st_VMMainInfo.sec_type) != 0)
+        return false;
+    std::string reason = "the connection was closed while it was made";
+    if (device.ConnectionRow && javaSSLSocketVirtualStorageClientConnect(slot, reason) == 1)
+        return true;
+    _DbgVMPrint(VMLOG_ERROR, "The secure connection to %s port %d failed: %s", host, port, reason.c_str());
+    JSSE_VMTCPClose_IPv4_Default(slot);
+    return false;
 }
 
 int JSSE_VMTCPTx_IPv4_Default(int slot, const uint8_t* buffer, int length)
@@ -89,12 +97,11 @@ int JSSE_VMTCPRx_IPv4_Default(int slot, uint8_t* buffer, int offset, int length)
     return javaSSLSocketVirtualStorageClientRead({buffer + offset, static_cast<size_t>(length)}, slot);
 }
 
+// Whatever the connection: a Java socket may be registered for the slot before Secure_flg says so.
 void Core_VMTCPClose(int slot)
 {
-    VM_Info& device = DeviceOf(slot);
-    if (device.Secure_flg)
-        JSSE_VMTCPClose_IPv4_Default(slot);
-    else if (const auto socket = ExchangeSocket(device, nullptr))
+    JSSE_VMTCPClose_IPv4_Default(slot);
+    if (const auto socket = ExchangeSocket(DeviceOf(slot), nullptr))
         socket->Interrupt();
 }
 

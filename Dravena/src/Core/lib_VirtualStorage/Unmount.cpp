@@ -150,6 +150,7 @@ void DropEverything()
     if (!lease)
         return;
     Core_RetireRecords();
+    VM_TCP_BreakOffConnects();
     for (int dev = 0; lease.hasDevice(dev); ++dev)
         CloseDevice(dev);
     EndLoops();
@@ -214,6 +215,8 @@ void UI_AP_Terminate()
     if (lease) {
         Core_RetireRecords();
         st_VMMainInfo.DevStatusThreadStop_flg = true;
+        // A mount that is connecting holds its device, which is taken back next.
+        VM_TCP_BreakOffConnects();
         for (int dev = 0; lease.hasDevice(dev); ++dev) {
             TakeBackAndWait(dev);
             CloseDevice(dev);

@@ -41,6 +41,7 @@ struct EventReport {
 
 constexpr size_t kEventClassOffset = 2;
 constexpr size_t kEventOffset = 4;
+constexpr size_t kEventReportSize = 8; // The header and one event.
 constexpr EventReport kOperationalChange{1, {2, 0, 0, 1}};
 constexpr EventReport kMediaRemoval{4, {3, 1, 0, 0}}; // The tray is open.
 constexpr EventReport kNewMedia{4, {2, 2, 0, 0}};     // A medium is present.
@@ -147,6 +148,10 @@ void GetEventStatus(int dev)
     const MutableByteSpan answer = InBuffer(device);
     std::printf("DiscModeSenseStatus=%x\n", device.DiscModeSenseStatus.load());
     std::printf("4Acount=%d,%x\n", device.EventStatusCount.load(), answer[kEventOffset]);
+    // A report leaves the state only in an answer that takes it to the server whole; else the server's next
+    // request gets it.
+    if (!Passes(device) || InDataSent(device) < kEventReportSize)
+        return;
     if (answer[kEventOffset] == 0) {
         std::puts("4acount");
         ++device.EventStatusCount;

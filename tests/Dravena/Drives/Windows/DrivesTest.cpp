@@ -349,6 +349,40 @@ TEST_F(WindowsDrives, ChangedDiscIsToldThroughEvents)
     EXPECT_EQ(Event(), none);
 }
 
+// A server that did not get a report whole asks again, and must then hear of the change.
+TEST_F(WindowsDrives, AnEventIsTakenOnlyByAReportThatGoesOutWhole)
+{
+    const char* const whole = "4a 01 0000 10 0000 0008 00";
+    const struct {
+        const char* what;
+        const char* command;
+        uint32_t length;
+        std::optional<SimulatedDrive::Ending> ending;
+        Bytes data; // the drive's own
+    } cases[] = {
+        {"only the header asked for", "4a 01 0000 10 0000 0004 00", 4, {}, Hex("0006 04 56")},
+        {"less taken than the command asks for", whole, 4, {}, Hex("0006 04 56")},
+        {"only the header given", whole, 8, SimulatedDrive::Ending{.residual = 4}, Hex("0006 04 56")},
+        {"the drive fails", whole, 8, SimulatedDrive::CheckCondition(0x044400),
+         Hex("0006 04 56 00 02 00 00")},
+    };
+    for (const auto& [what, command, length, ending, data] : cases) {
+        SCOPED_TRACE(what);
+        Lend(0x24, CMDSET_PREMOUNT);
+        Poll(0);
+        Event();
+        Poll(kNoDisc);
+        if (ending)
+            drive.endings.push_back(*ending);
+        const ScsiResult answer = In(command, length);
+        EXPECT_EQ(answer.passed(), !ending || ending->status == 0);
+        EXPECT_EQ(answer.data, data);
+        EXPECT_EQ(Event(), Hex("0006 01 56 02 00 00 01"));
+        EXPECT_EQ(Event(), Hex("0006 04 56 03 01 00 00"));
+        TakeBack();
+    }
+}
+
 TEST_F(WindowsDrives, PollUnmountsADiscDriveThatIsGone)
 {
     Lend(0x24, CMDSET_BYPASS);
