@@ -42,11 +42,13 @@ function(add_suite name)
     target_compile_options(${name} PRIVATE -O0 $<$<BOOL:${WIN32}>:-Wa,-mbig-obj>)
     # LeakSanitizer misreads the thread-local storage of a library that the program opened, in some layouts of
     # the program, and fails at exit. Without that storage among its roots it still finds every leak; a block
-    # that only thread-local storage held would be reported as one, and leaks.supp says why the loader's own
-    # are not (tests/Shared/Leaks shows both).
+    # that only thread-local storage held would be reported as one, such as the one in which the loader keeps the
+    # main thread's variables of a library. LeakSanitizer's own rule leaves out the blocks allocated under
+    # __tls_get_addr: the full unwinding of an allocation's stack reaches that frame, whose name the loader
+    # exports, where the frame pointers alone stop inside the loader and would need its debugging symbols.
+    # tests/Shared/Leaks shows every leak still reported, with those symbols and without.
     if(SANITIZERS MATCHES address)
-        set(leak_options use_tls=0:suppressions=${PROJECT_SOURCE_DIR}/tests/tools/leaks.supp)
-        list(APPEND arg_PROPERTIES ENVIRONMENT_MODIFICATION LSAN_OPTIONS=set:${leak_options})
+        list(APPEND arg_PROPERTIES ENVIRONMENT_MODIFICATION LSAN_OPTIONS=set:use_tls=0:fast_unwind_on_malloc=0)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
         PROPERTIES TIMEOUT 900 ${arg_PROPERTIES})

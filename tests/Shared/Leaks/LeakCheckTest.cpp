@@ -1,6 +1,7 @@
 // The leak checker of the sanitized tests, run with the settings that every one of them gets, on a witness
 // that leaks on purpose or only holds what the loader keeps for a library's thread-local variables. Each case
-// runs with the loader's symbols and without them, as on a machine that lacks their debugging package.
+// runs with the loader's debugging symbols as this machine has them and without them, as on a machine that
+// lacks their package.
 #include "tests/support/Library.h"
 #include "tests/support/Shell.h"
 
@@ -11,35 +12,46 @@
 
 namespace {
 
+// What LoseBlocks loses, which no other block of the witness adds up to.
+const std::string kLostBytes = "8028 byte(s) in 8 object(s)";
+
 const struct {
     const char* step;
     bool leaks;
 } kSteps[] = {
-    {"UseThreadLocal", false},       {"UseThreadLocalInAThread", false},
-    {"KeepABlock", false},           {"Leak", true},
-    {"LeakBesideThreadLocal", true}, {"LeakInAThread", true},
+    {"UseThreadLocal", false},
+    {"UseThreadLocalInAThread", false},
+    {"KeepABlock", false},
+    {"Leak", true},
+    {"LeakBesideThreadLocal", true},
+    {"LeakInAThread", true},
+    {"OpenALibraryThatLeaksAsItStarts", true},
+    {"CloseALibraryThatLeaksAsItEnds", true},
 };
 
-Outcome RunWitness(const std::string& step, bool symbolized)
-{
-    const std::string folder = ProgramFolder().string();
-    return RunProgram({"env", std::string("ASAN_OPTIONS=symbolize=") + (symbolized ? "1" : "0"),
-                       folder + "/LeakWitness", folder + "/libLeakWitnessLibrary.so", step});
-}
+const struct {
+    const char* program;
+    const char* loader;
+} kWitnesses[] = {
+    {"LeakWitness", "the loader as installed"},
+    {"LeakWitnessWithoutLoaderSymbols", "a loader without its debugging symbols"},
+};
 
 } // namespace
 
 TEST(LeakCheck, ReportsEveryLeakAndNothingThatTheLoaderHolds)
 {
     ASSERT_NE(std::getenv("LSAN_OPTIONS"), nullptr) << "run through ctest, which gives the tests' settings";
-    for (const bool symbolized : {false, true}) {
+    const std::string folder = ProgramFolder().string();
+    for (const auto& witness : kWitnesses) {
         for (const auto& row : kSteps) {
-            SCOPED_TRACE(std::string(row.step) + (symbolized ? ", symbolized" : ", without symbols"));
-            const Outcome run = RunWitness(row.step, symbolized);
+            SCOPED_TRACE(std::string(row.step) + ", " + witness.loader);
+            const Outcome run =
+                RunProgram({folder + "/" + witness.program, folder + "/libLeakWitnessLibrary.so", row.step});
             EXPECT_EQ(run.says("ERROR: LeakSanitizer: detected memory leaks"), row.leaks) << run.output;
             EXPECT_EQ(run.passed(), !row.leaks) << run.output;
-            if (row.leaks && symbolized) {
-                EXPECT_TRUE(run.says("LoseBlocks")) << run.output;
+            if (row.leaks) {
+                EXPECT_TRUE(run.says("Direct leak of " + kLostBytes)) << run.output;
             }
         }
     }

@@ -1,6 +1,13 @@
 // The steps of the leak witness, each a thing that the leak checker must judge rightly.
-#include <cstring>
+#include "LoseBlocks.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #define STEP extern "C" __attribute__((visibility("default"))) void
@@ -13,15 +20,18 @@ thread_local volatile int gThreadSlot = 0;
 
 std::unique_ptr<char[]> gKept;
 
-// Blocks that nothing leads to once this returns. Several, so that a stale copy of one pointer in a register
-// cannot hide them all.
-__attribute__((noinline)) void LoseBlocks()
+// Opens a library that the build puts beside this one.
+void* OpenBeside(const char* name)
 {
-    for (int i = 0; i < 8; ++i) {
-        char* volatile lost = new char[1000 + i];
-        std::memset(lost, i, 1000 + i);
-        lost = nullptr;
+    Dl_info self{};
+    dladdr(reinterpret_cast<void*>(&OpenBeside), &self);
+    const std::string path = (std::filesystem::path(self.dli_fname).parent_path() / name).string();
+    void* library = dlopen(path.c_str(), RTLD_NOW);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::exit(2);
     }
+    return library;
 }
 
 } // namespace
@@ -55,4 +65,14 @@ STEP LeakBesideThreadLocal()
 STEP LeakInAThread()
 {
     std::thread(LoseBlocks).join();
+}
+
+STEP OpenALibraryThatLeaksAsItStarts()
+{
+    OpenBeside("libLeakWitnessStartup.so");
+}
+
+STEP CloseALibraryThatLeaksAsItEnds()
+{
+    dlclose(OpenBeside("libLeakWitnessTeardown.so"));
 }
