@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+RMDecoder* RMDecoder::gDecoderHandle = nullptr;
 
-std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
+std::unique_ptr<RMDecoder> RMDecoder::MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
+                                                  std::span<uint8_t> frame)
 {
     switch (info.id) {
     case DECODER_AST2100:
@@ -30,10 +31,6 @@ std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
     }
 }
 
-} // namespace
-
-RMDecoder* RMDecoder::gDecoderHandle = nullptr;
-
 RMDecoder* RMDecoder::GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
 {
     if (!gDecoderHandle)
@@ -44,7 +41,8 @@ RMDecoder* RMDecoder::GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::
 RMDecoder::~RMDecoder()
 {
     _DbgPrint(1, "Destruct RMDecoder");
-    gDecoderHandle = nullptr;
+    if (gDecoderHandle == this)
+        gDecoderHandle = nullptr;
 }
 
 bool RMDecoder::MixedCursor(CursorInfo)

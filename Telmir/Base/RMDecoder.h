@@ -5,6 +5,7 @@
 #include "Telmir/Common/DecoderRecords.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 class RMDecoder {
@@ -14,6 +15,11 @@ public:
     // `data` is where every update's bytes will be found and `frame` is Java's frame buffer, each
     // at its whole capacity.
     static RMDecoder* GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
+
+    // A decoder of the identifier's family that is not the process's and never becomes it: for a stream
+    // whose family must not settle the session's. Null for an identifier of no family.
+    static std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
+                                                  std::span<uint8_t> frame);
 
     explicit RMDecoder(DecodeInfo info) : mDecodeInfo(info) {}
     RMDecoder(const RMDecoder&) = delete;

@@ -25,12 +25,15 @@ void RMProtocol::StopDumpData(int flags)
     mDumpFlags &= ~flags;
 }
 
+// The stream never reads ahead, so the file's position is that of the next message.
 void RMProtocol::ChangeSourceToFile(std::FILE* file)
 {
     mSourceFile = file;
+    mSourceAtStart = std::ftell(file) == 0;
 }
 
 void RMProtocol::ChangeSourceToSocket()
 {
     mSourceFile = nullptr;
+    mSourceAtStart = false;
 }

@@ -67,11 +67,14 @@ public:
 
     // True while the message being read comes from a recording, and so is not the BMC's word on anything.
     bool ReadsRecording() const { return mSourceFile != nullptr; }
+    // True while that message is read from the start of the file, as after a load or a rewind.
+    bool ReadsRecordingFromItsStart() const { return mSourceAtStart; }
 
 protected:
     int mDumpFlags = 0;
     std::FILE* mDumpFile = nullptr;
     std::FILE* mSourceFile = nullptr; // Null: messages come from the network.
+    bool mSourceAtStart = false;
     RMDesktop* mDesktop = nullptr;
     std::unique_ptr<NtwStream> mStream = std::make_unique<NtwStream>();
     std::atomic<uint32_t> mSentBytes = 0;

@@ -6,7 +6,6 @@
 #include "Telmir/Common/DbgPrint.h"
 
 #include <span>
-#include <vector>
 
 enum class PowerOperation : uint8_t {
     Off = 0,
@@ -17,10 +16,7 @@ enum class PowerOperation : uint8_t {
 
 class RMScreen {
 public:
-    explicit RMScreen(RMProtocol* protocol) : mProtocol(protocol), mBlockStore(UpdateBlocks_t::kCapacity)
-    {
-        mScreenInfo.blocks.rects = mBlockStore.data();
-    }
+    explicit RMScreen(RMProtocol* protocol) : mProtocol(protocol) {}
     RMScreen(const RMScreen&) = delete;
     RMScreen& operator=(const RMScreen&) = delete;
     virtual ~RMScreen() { _DbgPrint(1, "Destruct RMScreen"); }
@@ -30,10 +26,12 @@ public:
     virtual bool ScreenCalibration() = 0;
     virtual bool ScreenSetPosition(ScreenPos_t position) = 0;
 
-    // Takes over the level and the mode; the rest of the record belongs to the last update.
+    // Takes over the level and the mode as the BMC's; the rest of the record belongs to the last update.
     virtual bool ScreenSetInfo(ScreenInfo_t info) = 0;
 
-    // Runs a deferred decode first. The block list stays as it is until the next ScreenDecode.
+    // The record of the frame that Java is shown: that of the BMC's last update or, until the BMC's next,
+    // that of a played one. Runs a deferred decode first. The block list stays as it is until the next
+    // ScreenDecode.
     virtual ScreenInfo_t ScreenGetInfo() = 0;
 
     // A screen that has a frame buffer keeps it, and takes only the new cursor buffer.
@@ -57,8 +55,4 @@ public:
 
 protected:
     RMProtocol* const mProtocol;
-    ScreenInfo_t mScreenInfo;
-
-private:
-    std::vector<BlockRect> mBlockStore;
 };

@@ -50,6 +50,7 @@ struct ScreenInfo_t {
     int32_t crypt_type = 0;
     char crypt_str[16] = {}; // Has no terminator when it is full.
     UpdateBlocks_t blocks = {};
+    bool played = false; // The update came from a recording, and so is not the BMC's word.
 };
 
 // A frame-update request, or any other rectangle of the frame.

@@ -9,24 +9,34 @@
 #include "Telmir/JNI/Viewer.h"
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
 constexpr jint kNoFrame = RMProtocol::kFrameNotDecoded;
 constexpr jint kFrame = RMProtocol::kFrameDecoded;
 
+// The frame that Java has last heard of.
+struct ShownFrame {
+    int32_t w;
+    int32_t h;
+    bool played;
+
+    bool operator==(const ShownFrame&) const = default;
+};
+
 // The next frame-update request. Like the words below, it outlives a connection.
 struct NextRequest {
     std::mutex mutex; // Guards both, whose values the video thread changes outside Java's monitor.
-    ScreenReqInfo_t scinfo{.w = 639, .h = 479};
-    bool sizeAnnounced = false; // Java has heard of the size in scinfo.
+    ScreenReqInfo_t scinfo{.w = 639, .h = 479}; // Its size is the BMC's screen's, whatever was played.
+    std::optional<ShownFrame> shown;
 };
 Immortal<NextRequest> gNextRequest;
 
 std::atomic<bool> flag = false;      // False: the next request is for the whole screen.
 std::atomic<bool> sync_flag = false; // The next cycle begins with a mouse synchronisation.
 std::atomic<jint> count = 0;         // Cycles completed since resetFPS.
-std::atomic<jint> platVer = 0;       // The decoder identifier of the update that last changed the size.
+std::atomic<jint> platVer = 0;       // The decoder identifier of the frame that Java is shown.
 
 // Whether runImage's last cycle read the network, for getDecodeImage, which completes that cycle.
 std::atomic<bool> gCycleReadNetwork = true;
@@ -58,18 +68,23 @@ void RequestUpdate(JNIEnv* env, RMScreen& screen, Caller caller, Extent extent =
     screen.GetFrontGround();
 }
 
-// True when Java has to hear of the size.
+// True when Java has to hear of the size. platVer names the decoder of the frame that Java is shown, so it
+// changes with the size and between the BMC's frames and played ones.
 bool FollowSize(const ScreenInfo_t& info)
 {
     const std::lock_guard lock(gNextRequest->mutex);
-    ScreenReqInfo_t& scinfo = gNextRequest->scinfo;
-    if (gNextRequest->sizeAnnounced && info.w == scinfo.w && info.h == scinfo.h)
+    NextRequest& next = *gNextRequest;
+    if (!info.played) {
+        next.scinfo.w = info.w;
+        next.scinfo.h = info.h;
+    }
+    const ShownFrame shown{info.w, info.h, info.played};
+    if (next.shown == shown)
         return false;
-    gNextRequest->sizeAnnounced = true;
+    const bool resized = !next.shown || next.shown->w != shown.w || next.shown->h != shown.h;
+    next.shown = shown;
     platVer = info.id;
-    scinfo.w = info.w;
-    scinfo.h = info.h;
-    return true;
+    return resized;
 }
 
 void ReportBlocks(const UpdateBlocks_t& blocks)
@@ -135,7 +150,7 @@ jint RunCycle(JNIEnv* env, jobject self, RMScreen& screen)
 void StartVideoAfresh()
 {
     const std::lock_guard lock(gNextRequest->mutex);
-    gNextRequest->sizeAnnounced = false;
+    gNextRequest->shown.reset();
     flag = false;
 }
 

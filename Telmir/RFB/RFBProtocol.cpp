@@ -59,7 +59,16 @@ int RFBProtocol::HandleFrameUpdate()
     if ((mDumpFlags & kDumpFrameUpdates) && !mSourceFile)
         dump.emplace(stream().socket(), mDumpFile, MTFramebufferUpdate);
 
-    const bool decoded = mDesktop->GetScreenPtr()->ScreenDecode();
+    bool decoded = false;
+    try {
+        decoded = mDesktop->GetScreenPtr()->ScreenDecode();
+    } catch (const ErrMsg&) {
+        // Whatever a played update makes fail, a decoder's refusal included, says that the file is damaged,
+        // never that the BMC has spoken.
+        if (mSourceFile)
+            stream().socket().RefuseSourceFile();
+        throw;
+    }
     if (decoded)
         return kFrameDecoded;
     _DbgPrint(7, "MTFramebufferUpdate, call ScreenDecode() failed, result=%d", decoded);

@@ -62,10 +62,12 @@ private:
     NtwStream& stream();
     NtwStream& Sending(size_t count);
 
+    // Bytes played from a recording are not the network's.
     template <typename Result>
     Result Received(Result result, uint64_t count)
     {
-        mReceivedBytes += static_cast<uint32_t>(count);
+        if (!mSourceFile)
+            mReceivedBytes += static_cast<uint32_t>(count);
         return result;
     }
 

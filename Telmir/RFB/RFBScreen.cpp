@@ -50,6 +50,18 @@ RFBScreen::~RFBScreen()
     _DbgPrint(1, "Destruct RFBScreen");
 }
 
+RFBScreen::VideoStream::VideoStream(bool fromRecording)
+    : played(fromRecording), blockStore(UpdateBlocks_t::kCapacity)
+{
+    Restart();
+}
+
+void RFBScreen::VideoStream::Restart()
+{
+    decoder.reset();
+    info = {.blocks = {.rects = blockStore.data()}, .played = played};
+}
+
 bool RFBScreen::SetPowerOnOff(PowerOperation operation, uint8_t parameter)
 {
     MessageWriter(*mProtocol, ClientMessage::Power).u8(operation).u8(parameter).Send();
@@ -87,7 +99,8 @@ bool RFBScreen::ScreenSetPosition(ScreenPos_t position)
 // the settings that the getters report.
 bool RFBScreen::ScreenSetInfo(ScreenInfo_t info)
 {
-    const auto differs = [&] { return info.level != mScreenInfo.level || info.mode != mScreenInfo.mode; };
+    ScreenInfo_t& current = mBmc.info;
+    const auto differs = [&] { return info.level != current.level || info.mode != current.mode; };
     std::unique_lock lock(mScreenLock);
     if (!differs())
         return true;
@@ -96,8 +109,8 @@ bool RFBScreen::ScreenSetInfo(ScreenInfo_t info)
     MessageWriter message(*mProtocol);
     lock.lock();
     const bool changes = differs();
-    mScreenInfo.level = info.level;
-    mScreenInfo.mode = info.mode;
+    current.level = info.level;
+    current.mode = info.mode;
     lock.unlock();
 
     if (changes)
@@ -110,7 +123,7 @@ ScreenInfo_t RFBScreen::ScreenGetInfo()
 {
     const std::lock_guard lock(mScreenLock);
     DecodeIfDeferred();
-    return mScreenInfo;
+    return Shown().info;
 }
 
 void RFBScreen::ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> cursor)
@@ -120,7 +133,9 @@ void RFBScreen::ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> 
     if (mFrameBuff.data())
         return;
     mFrameBuff = frame;
-    mRFBDecoderPtr.reset(); // A decoder that was made without a frame buffer would never paint.
+    // A decoder that was made without a frame buffer would never paint.
+    mBmc.decoder.reset();
+    mPlayed.Restart();
 }
 
 void RFBScreen::GetScreenUILang()
@@ -146,9 +161,7 @@ bool RFBScreen::ScreenDecode()
     FinishDeferredDecode();
 
     const DecodeInfo header = ReadUpdateHeader();
-    // A played update answers no request and says nothing of the BMC's cursor.
-    const bool fromBmc = !mProtocol->ReadsRecording();
-    if (fromBmc)
+    if (!mProtocol->ReadsRecording()) // A played update answers no request.
         --mReqCount;
     const auto length = static_cast<int32_t>(header.data_len);
     const auto kept = static_cast<int32_t>(ReadUpdateData(length));
@@ -159,12 +172,13 @@ bool RFBScreen::ScreenDecode()
               kept);
 
     std::unique_lock lock(mScreenLock);
-    TakeOverHeader(header, fromBmc);
-    const bool hasDecoder = mRFBDecoderPtr != nullptr;
+    VideoStream& stream = StreamOfThisUpdate();
+    TakeOverHeader(header, stream);
+    const bool hasDecoder = stream.decoder != nullptr;
     if (length > 0 && hasDecoder) {
-        mScreenInfo.blocks.block_count = 0;
+        stream.info.blocks.block_count = 0;
         if (kept == length)
-            return DecodeOrDefer();
+            return DecodeOrDefer(stream);
     }
     lock.unlock(); // No getter should have to wait for Java's logger.
 
@@ -184,7 +198,7 @@ void RFBScreen::FinishDeferredDecode()
         DecodeIfDeferred();
     } catch (const ErrMsg& error) {
         // Passing it on would leave the stream in the middle of the next update.
-        mRFBDecoderPtr->mDecodePending = 0;
+        mBmc.decoder->mDecodePending = 0;
         lock.unlock();
         _DbgPrint(1, "[ScreenDecode()] Error Code: %d\tReason: %s\n", error.code, error.reason);
     }
@@ -222,21 +236,34 @@ size_t RFBScreen::ReadUpdateData(int32_t length)
     return 0;
 }
 
-void RFBScreen::TakeOverHeader(const DecodeInfo& header, bool fromBmc)
+// A played update goes to the recording's stream, which begins afresh at the start of the file. The BMC's
+// next update ends it, and the BMC's stream goes on as if nothing had been played.
+RFBScreen::VideoStream& RFBScreen::StreamOfThisUpdate()
 {
-    mScreenInfo.w = header.w;
-    mScreenInfo.h = header.h;
-    mScreenInfo.id = static_cast<int32_t>(header.id);
-    mScreenInfo.crypt_type = 0;
-    std::ranges::fill(mScreenInfo.crypt_str, '\0');
+    mShowsPlayed = mProtocol->ReadsRecording();
+    if (!mShowsPlayed || mProtocol->ReadsRecordingFromItsStart())
+        mPlayed.Restart();
+    return mShowsPlayed ? mPlayed : mBmc;
+}
 
-    // The first update with a known identifier settles the family for the rest of the session.
-    if (!mRFBDecoderPtr)
-        mRFBDecoderPtr.reset(RMDecoder::GetDecoder(header, mDataBuff, mFrameBuff));
-    if (mRFBDecoderPtr)
-        mRFBDecoderPtr->mDecodeInfo = header;
+void RFBScreen::TakeOverHeader(const DecodeInfo& header, VideoStream& stream)
+{
+    ScreenInfo_t& info = stream.info;
+    info.w = header.w;
+    info.h = header.h;
+    info.id = static_cast<int32_t>(header.id);
+    info.crypt_type = 0;
+    std::ranges::fill(info.crypt_str, '\0');
 
-    if (!fromBmc)
+    // A stream's first update with a known identifier settles its family; the BMC's settles the session's.
+    if (!stream.decoder)
+        stream.decoder =
+            stream.played ? RMDecoder::MakeDecoder(header, mDataBuff, mFrameBuff)
+                          : std::unique_ptr<RMDecoder>(RMDecoder::GetDecoder(header, mDataBuff, mFrameBuff));
+    if (stream.decoder)
+        stream.decoder->mDecodeInfo = header;
+
+    if (stream.played) // A played update says nothing of the BMC's cursor.
         return;
     // On entering quick-cursor mode, the BMC has to be asked for the cursor anew.
     if (header.qc_mode == kQuickCursor && mQcMode == 0) {
@@ -246,18 +273,19 @@ void RFBScreen::TakeOverHeader(const DecodeInfo& header, bool fromBmc)
     mQcMode = header.qc_mode;
 }
 
-bool RFBScreen::DecodeOrDefer()
+// A played update is decoded at once, so that whatever its decoder throws is met while its file is read.
+bool RFBScreen::DecodeOrDefer(VideoStream& stream)
 {
-    DecodeInfo& update = mRFBDecoderPtr->mDecodeInfo;
+    DecodeInfo& update = stream.decoder->mDecodeInfo;
     update.w = Magnitude(update.w);
     update.h = Magnitude(update.h);
-    if (update.qc_mode != 0) { // In a quick-cursor mode, the decode waits until the screen is next read.
-        mRFBDecoderPtr->mDecodePending = 1;
+    if (update.qc_mode != 0 && !stream.played) { // In a quick-cursor mode, the decode waits for a reader.
+        stream.decoder->mDecodePending = 1;
         return false;
     }
-    const bool decoded = Decode();
-    mScreenInfo.crypt_type = static_cast<int32_t>(update.crypt_type);
-    std::ranges::copy(update.crypt_str, mScreenInfo.crypt_str);
+    const bool decoded = Decode(stream);
+    stream.info.crypt_type = static_cast<int32_t>(update.crypt_type);
+    std::ranges::copy(update.crypt_str, stream.info.crypt_str);
     return decoded;
 }
 
@@ -265,17 +293,18 @@ bool RFBScreen::DecodeOrDefer()
 // can only log it, the video thread meets it too and tells Java.
 void RFBScreen::DecodeIfDeferred()
 {
-    if (!mRFBDecoderPtr || !mRFBDecoderPtr->mDecodePending)
+    if (!mBmc.decoder || !mBmc.decoder->mDecodePending)
         return;
-    Decode();
-    mRFBDecoderPtr->mDecodePending = 0;
+    Decode(mBmc);
+    mBmc.decoder->mDecodePending = 0;
 }
 
-bool RFBScreen::Decode()
+bool RFBScreen::Decode(VideoStream& stream)
 {
-    const bool decoded = mRFBDecoderPtr->Decode(mScreenInfo.blocks);
-    mScreenInfo.level = static_cast<int32_t>(mRFBDecoderPtr->mDecodeInfo.level);
-    mScreenInfo.mode = static_cast<int32_t>(mRFBDecoderPtr->mDecodeInfo.qc_mode);
+    RMDecoder& decoder = *stream.decoder;
+    const bool decoded = decoder.Decode(stream.info.blocks);
+    stream.info.level = static_cast<int32_t>(decoder.mDecodeInfo.level);
+    stream.info.mode = static_cast<int32_t>(decoder.mDecodeInfo.qc_mode);
     return decoded;
 }
 
@@ -298,9 +327,11 @@ bool RFBScreen::_ScreenSetRect(ScreenReqInfo_t rect, std::span<const uint8_t> so
 std::optional<FrameView> RFBScreen::ViewOf(const ScreenReqInfo_t& rect) const
 {
     // The decoder's rows may be longer or shorter than the screen is wide; the rectangle has to fit both.
-    const int rowPixels = mRFBDecoderPtr ? mRFBDecoderPtr->RowPixels(mScreenInfo.w) : mScreenInfo.w;
-    const std::optional<FrameView> frame = FrameView::Of(mFrameBuff, rowPixels, mScreenInfo.h);
-    if (!frame || !frame->contains(rect.x, rect.y, rect.w, rect.h) || rect.x + rect.w > mScreenInfo.w)
+    const VideoStream& shown = Shown();
+    const int width = shown.info.w;
+    const int rowPixels = shown.decoder ? shown.decoder->RowPixels(width) : width;
+    const std::optional<FrameView> frame = FrameView::Of(mFrameBuff, rowPixels, shown.info.h);
+    if (!frame || !frame->contains(rect.x, rect.y, rect.w, rect.h) || rect.x + rect.w > width)
         return std::nullopt;
     return frame->clip(rect.x, rect.y, rect.w, rect.h);
 }

@@ -45,15 +45,35 @@ private:
     static constexpr uint32_t kQuickCursor = 1; // The mode in which the BMC is asked where the cursor is.
     using CursorShape = std::array<uint16_t, kMaxCursorPixels>;
 
+    // A stream of updates and all that it builds up: the record of its last update with the blocks that
+    // it changed, and the decoder that its first known identifier chose, with what that keeps from one
+    // update to the next. The BMC's updates and played ones each have a stream of their own, and nothing
+    // of a played stream reaches the BMC's.
+    struct VideoStream {
+        explicit VideoStream(bool played);
+        VideoStream(const VideoStream&) = delete;
+        VideoStream& operator=(const VideoStream&) = delete;
+
+        // Forgets the decoder and the record, as before a stream's first update.
+        void Restart();
+
+        const bool played;
+        ScreenInfo_t info;
+        std::unique_ptr<RMDecoder> decoder;
+        std::vector<BlockRect> blockStore; // Lives as long as the screen, as copies of the record point here.
+    };
+
     void FinishDeferredDecode();
     DecodeInfo ReadUpdateHeader();
     size_t ReadUpdateData(int32_t length);
     bool ReadCursorShape(const ScreenReqInfo_t& rect, CursorShape& shape);
 
     // These need mScreenLock.
-    void TakeOverHeader(const DecodeInfo& header, bool fromBmc);
-    bool DecodeOrDefer();
-    bool Decode();
+    VideoStream& StreamOfThisUpdate();
+    const VideoStream& Shown() const { return mShowsPlayed ? mPlayed : mBmc; }
+    void TakeOverHeader(const DecodeInfo& header, VideoStream& stream);
+    bool DecodeOrDefer(VideoStream& stream);
+    bool Decode(VideoStream& stream);
     void DecodeIfDeferred();
     size_t CursorPixelsToShow() const;
     void ClearCursorHeader();
@@ -65,19 +85,21 @@ private:
     uint32_t mRequestedSession = 0; // Where the last request went. Guarded by the stream's write lock.
     std::atomic<bool> mCursorPosPending = false; // After the next request, ask where the cursor is.
 
-    // Guards mScreenInfo and all below, and is never held while waiting for the network. The one exception is
-    // mDataBuff, which the video thread fills without it while no decode is pending. Where both are held, the
+    // Guards all below, and is never held while waiting for the network. The one exception is mDataBuff,
+    // which the video thread fills without it while no decode is pending. Where both are held, the
     // stream's write lock is taken first.
     CriticalSection mScreenLock;
     std::span<uint8_t> mFrameBuff;
     std::span<uint8_t> mCursorBuff;
     std::unique_ptr<uint8_t, void (*)(void*)> mDataStore;
     std::span<uint8_t> mDataBuff;
-    uint32_t mQcMode = 0; // The BMC's last word. Not 0: the cursor is blended here.
+    VideoStream mBmc{false};
+    VideoStream mPlayed{true}; // From a recording's first update to the BMC's next; never deferred.
+    bool mShowsPlayed = false; // The frame shows the played stream's last update.
+    uint32_t mQcMode = 0;      // The BMC's last word. Not 0: the cursor is blended here.
     bool mCursorValid = false;
     CursorShape mCursorShape = {};
     ScreenReqInfo_t mCursorRect;
     int32_t mCursorType = 0;
     std::vector<uint8_t> mCursorBack; // The frame's pixels under the cursor.
-    std::unique_ptr<RMDecoder> mRFBDecoderPtr;
 };

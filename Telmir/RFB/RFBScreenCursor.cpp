@@ -139,13 +139,13 @@ void RFBScreen::BlendCursor(size_t pixels)
 
     // A cursor that hangs over the edge is blended over what was under it last.
     _ScreenGetRect(mCursorRect, mCursorBack);
-    if (mRFBDecoderPtr)
-        mRFBDecoderPtr->MixedCursor({.x = mCursorRect.x,
-                                     .y = mCursorRect.y,
-                                     .w = mCursorRect.w,
-                                     .h = mCursorRect.h,
-                                     .type = mCursorType,
-                                     .shape = std::span(mCursorShape).first(pixels),
-                                     .background = mCursorBack,
-                                     .destination = mCursorBuff.subspan(kCursorHeaderSize, size)});
+    if (mBmc.decoder) // The cursor is the BMC's.
+        mBmc.decoder->MixedCursor({.x = mCursorRect.x,
+                                   .y = mCursorRect.y,
+                                   .w = mCursorRect.w,
+                                   .h = mCursorRect.h,
+                                   .type = mCursorType,
+                                   .shape = std::span(mCursorShape).first(pixels),
+                                   .background = mCursorBack,
+                                   .destination = mCursorBuff.subspan(kCursorHeaderSize, size)});
 }

@@ -1,5 +1,7 @@
 // Recording the frame updates to a file, and playing such a file in place of the network.
 #include "tests/Telmir/Console/ConsoleFixture.h"
+#include "tests/support/AstEncoder.h"
+#include "tests/support/TileEncoders.h"
 
 #include <future>
 
@@ -190,6 +192,40 @@ TEST_F(Playback, AnUnloadMakesTheNextCycleAskForTheWholeScreenBeforeItWaits)
     }
 }
 
+// An unload between two cycles, and one in the middle of a played update, after which that cycle asks the
+// BMC.
+TEST_F(Playback, RequestsAskForTheBmcsScreenWhateverSizeWasPlayed)
+{
+    WriteWholeFile("a.rec", Scene(48, 40, 5).update);
+    Open();
+    Deliver(scenes[0].update);
+    Sent();
+    for (const bool midway : {false, true}) {
+        SCOPED_TRACE(midway ? "unloaded in the middle of the update" : "unloaded between cycles");
+        bool unloadMidway = midway;
+        host.viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", [&](const JavaCall& call) {
+            const std::string& line = call.arguments[0].object->elements[1]->text();
+            if (line.starts_with("ScreenDecode()") && std::exchange(unloadMidway, false)) {
+                EXPECT_TRUE(
+                    std::async(std::launch::async, [&] { return Ask("screenRecordingUnload"); }).get());
+            }
+            return JavaValue();
+        });
+        ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+        EXPECT_THAT(Play(), Contains("changeResolution(48, 40)"));
+        if (!midway) {
+            ASSERT_TRUE(Ask("screenRecordingUnload"));
+        }
+        host.call("updateImage");
+        Deliver(scenes[1].update);
+
+        const Messages sent = Sent();
+        ASSERT_THAT(sent, Not(IsEmpty()));
+        for (const Bytes& request : sent)
+            EXPECT_EQ(Slice(request, 2, 8), Be16(0) + Be16(0) + Be16(64) + Be16(64));
+    }
+}
+
 TEST_F(Playback, LeavesTheLiveCursorAndTheCountOfOutstandingRequestsAsTheyWere)
 {
     const Scene quick(64, 64, 5, 1);
@@ -291,6 +327,142 @@ TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
     EXPECT_TRUE(Ask("screenRecordingLoad", longest));
     EXPECT_FALSE(Ask("screenRecordingLoad", longest));
     EXPECT_TRUE(Ask("screenRecordingUnload"));
+}
+
+// Whole frames of every family, for a live session and for the files that it plays.
+struct Family {
+    const char* name;
+    std::uint32_t id;
+    Bytes (*encode)(const Picture&);
+};
+
+const Family kFamilies[] = {
+    {"AST", kAstDecoderId, [](const Picture& picture) { return EncodeAst(picture); }},
+    {"Hermon", kHermonDecoderId, [](const Picture& picture) { return EncodeHermonFrame(picture); }},
+    {"Yarkon", kYarkonDecoderId,
+     [](const Picture& picture) {
+         return EncodeYarkon(YarkonRawTiles(picture, EveryTile(picture, 16)), kYarkonWholeScreen);
+     }},
+    {"Pilot3", kPilot3DecoderId,
+     [](const Picture& picture) { return EncodePilot3Screen(picture, SourceFormat::Rgb565); }},
+};
+
+constexpr int kLiveSide = 32;
+
+Bytes WholeFrame(const Family& family, int width, int height, std::uint32_t quickCursorMode = 0)
+{
+    return KvmFrameUpdate({width, height, family.id, quickCursorMode},
+                          family.encode(PhotoPicture(width, height)));
+}
+
+// A file of one update, and the errors that Java hears while it plays to its end.
+struct PlayedFile {
+    std::string name;
+    Bytes bytes;
+    Lines heard;
+};
+
+std::vector<PlayedFile> FilesToPlay()
+{
+    const Lines ended{"errorHandler(-4)"};
+    const Lines damaged{"errorHandler(-5)", "errorHandler(-5)"};
+    std::vector<PlayedFile> files;
+    for (const Family& family : kFamilies) {
+        // Half of them show a screen of another size.
+        const int width = family.id % 2 ? 48 : kLiveSide;
+        files.push_back(
+            {std::string("a whole frame of ") + family.name, WholeFrame(family, width, 40), ended});
+        files.push_back({std::string("damaged ") + family.name,
+                         KvmFrameUpdate({48, 40, family.id}, RandomBytes(90, 1)), ended});
+    }
+    const Family& hermon = kFamilies[1];
+    const Family& yarkon = kFamilies[2];
+    files.push_back({"a Hermon frame in quick-cursor mode", WholeFrame(hermon, 48, 40, 1), ended});
+    files.push_back({"an empty AST update", KvmFrameUpdate({40, 24, kAstDecoderId}, {}), ended});
+    files.push_back({"an AST update of the family that is not supported",
+                     KvmFrameUpdate({48, 40, kAstDecoderId + 1}, EncodeAst(PhotoPicture(48, 40))), ended});
+    files.push_back(
+        {"an update of no family", KvmFrameUpdate({48, 40, kUnassignedDecoderId}, Bytes(20)), ended});
+    files.push_back({"a Hermon refusal of a second session", WholeFrame(hermon, 1, 1), damaged});
+    files.push_back({"a Yarkon refusal of a second session", WholeFrame(yarkon, 1, 1), damaged});
+    return files;
+}
+
+// What Java and the BMC see of a live session.
+struct Observed {
+    std::vector<int> results;
+    Lines heard; // changeResolution apart, which tells Java of the played frames too
+    std::string size;
+    Bytes frame;
+    std::vector<jint> getters;
+    Messages sent;
+};
+
+class PlayedFiles : public Playback {
+protected:
+    // The live session has two updates, and plays the file before its first or after it. An empty file
+    // holds nothing, so what the session shows after one is what every file must leave it showing.
+    Observed Observe(const Family& live, bool playFirst, const PlayedFile& file)
+    {
+        Observed observed;
+        Open();
+        const Bytes update = WholeFrame(live, kLiveSide, kLiveSide);
+        const auto deliver = [&] {
+            observed.results.push_back(Deliver(update));
+            for (const std::string& line : host.takeCallbacks())
+                (line.starts_with("changeResolution") ? observed.size : observed.heard.emplace_back()) = line;
+        };
+        if (!playFirst)
+            deliver();
+        WriteWholeFile("played.rec", file.bytes);
+        EXPECT_TRUE(Ask("screenRecordingLoad", "played.rec"));
+        Lines heard;
+        for (int cycle = 0; cycle < 2; ++cycle)
+            for (const std::string& line : Play())
+                if (line.starts_with("errorHandler"))
+                    heard.push_back(line);
+        EXPECT_EQ(heard, file.heard);
+        EXPECT_TRUE(Ask("screenRecordingUnload"));
+        deliver();
+        deliver();
+
+        // The first byte of a pixel carries no colour, and not every decoder writes it.
+        observed.frame = FrameStart(kLiveSide * kLiveSide * 4);
+        for (std::size_t pixel = 0; pixel < observed.frame.size(); pixel += 4)
+            observed.frame[pixel] = 0;
+        for (const char* getter : {"getScreenLevel", "getScreenMode", "getScreenEncMode", "getPlatVer",
+                                   "getFrameBufferTxRxCount", "getNetRxBW"})
+            observed.getters.push_back(host.call<jint>(getter));
+        observed.sent = Sent();
+        host.call("destory");
+        return observed;
+    }
+};
+
+TEST_F(PlayedFiles, ChangeNothingOfTheLiveSessionAndItsDecoder)
+{
+    const std::vector<PlayedFile> files = FilesToPlay();
+    const PlayedFile nothing{"nothing", {}, {"errorHandler(-4)", "errorHandler(-5)"}};
+    // The size of the next request outlives a session, so each session here follows one that showed the
+    // live screen.
+    Observe(kFamilies[0], false, nothing);
+    for (const Family& live : kFamilies)
+        for (const bool playFirst : {true, false}) {
+            const Observed expected = Observe(live, playFirst, nothing);
+            ASSERT_EQ(expected.results, (std::vector<int>(playFirst ? 2 : 3, 0))) << live.name;
+            for (const PlayedFile& file : files) {
+                SCOPED_TRACE(std::string(live.name) + " session, " + file.name + " played " +
+                             (playFirst ? "before its first update" : "after its first update"));
+                const Observed observed = Observe(live, playFirst, file);
+                EXPECT_EQ(observed.results, expected.results);
+                EXPECT_EQ(observed.heard, expected.heard);
+                EXPECT_EQ(observed.size, expected.size);
+                EXPECT_TRUE(observed.frame == expected.frame) << "the frame differs";
+                EXPECT_EQ(observed.getters, expected.getters);
+                EXPECT_EQ(observed.sent, expected.sent);
+            }
+        }
+    Open();
 }
 
 } // namespace
