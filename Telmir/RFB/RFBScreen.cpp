@@ -51,15 +51,15 @@ RFBScreen::~RFBScreen()
 }
 
 RFBScreen::VideoStream::VideoStream(bool fromRecording)
-    : played(fromRecording), blockStore(UpdateBlocks_t::kCapacity)
+    : played(fromRecording),
+      blockStore(UpdateBlocks_t::kCapacity), info{.blocks = {.rects = blockStore.data()}, .played = played}
 {
-    Restart();
 }
 
-void RFBScreen::VideoStream::Restart()
+std::unique_ptr<RMDecoder> RFBScreen::VideoStream::Restart()
 {
-    decoder.reset();
     info = {.blocks = {.rects = blockStore.data()}, .played = played};
+    return std::move(decoder);
 }
 
 bool RFBScreen::SetPowerOnOff(PowerOperation operation, uint8_t parameter)
@@ -128,14 +128,16 @@ ScreenInfo_t RFBScreen::ScreenGetInfo()
 
 void RFBScreen::ScreenSetFrameBuff(std::span<uint8_t> frame, std::span<uint8_t> cursor)
 {
+    std::unique_ptr<RMDecoder>
+        unpainting[2]; // Deleted after the lock is let go, as a decoder's destructor logs.
     const std::lock_guard lock(mScreenLock);
     mCursorBuff = cursor;
     if (mFrameBuff.data())
         return;
     mFrameBuff = frame;
     // A decoder that was made without a frame buffer would never paint.
-    mBmc.decoder.reset();
-    mPlayed.Restart();
+    unpainting[0] = std::move(mBmc.decoder);
+    unpainting[1] = std::move(mPlayed.decoder);
 }
 
 void RFBScreen::GetScreenUILang()
@@ -171,8 +173,9 @@ bool RFBScreen::ScreenDecode()
     _DbgPrint(7, "qc_mode:%d, data_len:%d, read_data_count:%d", static_cast<int>(header.qc_mode), length,
               kept);
 
+    std::unique_ptr<RMDecoder> ended; // Deleted after the lock is let go.
     std::unique_lock lock(mScreenLock);
-    VideoStream& stream = StreamOfThisUpdate();
+    VideoStream& stream = StreamOfThisUpdate(ended);
     TakeOverHeader(header, stream);
     const bool hasDecoder = stream.decoder != nullptr;
     if (length > 0 && hasDecoder) {
@@ -238,11 +241,11 @@ size_t RFBScreen::ReadUpdateData(int32_t length)
 
 // A played update goes to the recording's stream, which begins afresh at the start of the file. The BMC's
 // next update ends it, and the BMC's stream goes on as if nothing had been played.
-RFBScreen::VideoStream& RFBScreen::StreamOfThisUpdate()
+RFBScreen::VideoStream& RFBScreen::StreamOfThisUpdate(std::unique_ptr<RMDecoder>& ended)
 {
     mShowsPlayed = mProtocol->ReadsRecording();
     if (!mShowsPlayed || mProtocol->ReadsRecordingFromItsStart())
-        mPlayed.Restart();
+        ended = mPlayed.Restart();
     return mShowsPlayed ? mPlayed : mBmc;
 }
 

@@ -54,13 +54,14 @@ private:
         VideoStream(const VideoStream&) = delete;
         VideoStream& operator=(const VideoStream&) = delete;
 
-        // Forgets the decoder and the record, as before a stream's first update.
-        void Restart();
+        // Forgets the record, as before a stream's first update, and gives up the decoder. A decoder's
+        // destructor logs, so it is deleted once mScreenLock has been let go.
+        [[nodiscard]] std::unique_ptr<RMDecoder> Restart();
 
         const bool played;
+        std::vector<BlockRect> blockStore; // Lives as long as the screen, as copies of the record point here.
         ScreenInfo_t info;
         std::unique_ptr<RMDecoder> decoder;
-        std::vector<BlockRect> blockStore; // Lives as long as the screen, as copies of the record point here.
     };
 
     void FinishDeferredDecode();
@@ -69,7 +70,7 @@ private:
     bool ReadCursorShape(const ScreenReqInfo_t& rect, CursorShape& shape);
 
     // These need mScreenLock.
-    VideoStream& StreamOfThisUpdate();
+    VideoStream& StreamOfThisUpdate(std::unique_ptr<RMDecoder>& ended);
     const VideoStream& Shown() const { return mShowsPlayed ? mPlayed : mBmc; }
     void TakeOverHeader(const DecodeInfo& header, VideoStream& stream);
     bool DecodeOrDefer(VideoStream& stream);

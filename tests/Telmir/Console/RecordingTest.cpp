@@ -465,4 +465,29 @@ TEST_F(PlayedFiles, ChangeNothingOfTheLiveSessionAndItsDecoder)
     Open();
 }
 
+// The played stream's decoder goes with the BMC's next update, and its farewell reaches Java's logger.
+TEST_F(Playback, EndsWithoutKeepingAJavaLoggerFromTheScreen)
+{
+    WriteWholeFile("a.rec", WholeFrame(kFamilies[2], 64, 64));
+    Open();
+    // The logger stays bound until destory, which outlives the test's body.
+    const auto readings = std::make_shared<std::vector<std::future<jint>>>();
+    const auto log = [this, readings](const JavaCall& call) {
+        if (call.arguments[0].object->elements[1]->text().starts_with("Destruct YarkonVideoDecoder")) {
+            readings->push_back(
+                std::async(std::launch::async, [this] { return host.call<jint>("getScreenLevel"); }));
+            EXPECT_EQ(readings->back().wait_for(kPatience), std::future_status::ready)
+                << "the screen is held";
+        }
+        return JavaValue();
+    };
+    host.viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", log);
+    ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+    Play();
+    ASSERT_TRUE(Ask("screenRecordingUnload"));
+
+    EXPECT_EQ(Deliver(scenes[2].update), 0);
+    EXPECT_EQ(readings->size(), 1u);
+}
+
 } // namespace
