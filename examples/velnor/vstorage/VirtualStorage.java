@@ -100,7 +100,7 @@ public class VirtualStorage {
     /** From {@link #JASWInit}: the library's version. */
     protected void NFFillVMVersion(String version) {}
 
-    /** A log line, on any thread: the level in square brackets, and the text. */
+    /** A log line, on any thread: two strings, the level in square brackets (such as "[3]") and the text. */
     protected void dbgVMPrint(Object[] line) {}
 
     /** A message for the operator; see {@link #deviceOf} and {@link #numberOf}. */
