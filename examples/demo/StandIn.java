@@ -90,7 +90,7 @@ public class StandIn implements AutoCloseable {
             ask(Request.COMMAND, device, 0, blockCommand(WRITE_10, first, blocks.length / blockSize), blocks);
         }
 
-        /** Reads the start of an image in commands of 64 KiB, and keeps the data to itself. */
+        /** Reads the first bytes of a lent medium, in its own blocks, and keeps the data to itself. */
         public void readAndDrop(int device, int bytes) throws IOException {
             ask(Request.READ_AND_DROP, device, bytes, new byte[0], new byte[0]);
         }

@@ -3,6 +3,7 @@ import demo.Login;
 import demo.Media;
 import demo.StandIn;
 import java.io.BufferedReader;
+import java.io.EOFException;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
@@ -127,6 +128,30 @@ class EndToEnd {
                     + console.getScreenMode());
             Checks.requireSamePicture(console.picture(), server.screen());
         }
+    }
+
+    /** The control port reads a medium in its own blocks, up to the length asked for and not past it. */
+    void TheServerReadsALentMediumToItsEndInItsOwnBlocks() throws Exception {
+        record Row(String entry, Path file) {}
+        var media = new Media();
+        media.start(StandIn.login(bmc.mediaPort, false), 0);
+        Path disc = Files.write(folder.resolve("disc.iso"), new byte[100 * 2048]);
+        Path disk = Files.write(folder.resolve("disk.img"), new byte[300 * 512]);
+        for (var row : List.of(new Row(Media.ISO, disc), new Row(Media.IMAGE, disk))) {
+            int size = (int) Files.size(row.file());
+            media.lend(0, row.entry(), row.file());
+            server.awaitMount(0, PATIENCE_MILLIS);
+            server.readAndDrop(0, size);
+            String beyond = null;
+            try {
+                server.readAndDrop(0, size + 1);
+            } catch (EOFException refusal) {
+                beyond = refusal.getMessage();
+            }
+            Checks.require(beyond != null, row.entry() + ": a read past the end is refused");
+            media.takeBack(0);
+        }
+        media.stop();
     }
 
     void TheStandInAndItsTlsFrontRunWithNothingOnTheirInput() throws Exception {

@@ -5,6 +5,7 @@
 #include "tests/support/KvmBmc.h"
 #include "tests/support/MediaBmc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +194,24 @@ Bytes DataOf(ScsiResult result)
     return std::move(result.data);
 }
 
+// Reads the first `bytes` of the device's medium, in its own blocks (2048 bytes on a disc, 512 on a disk), in
+// commands of 64 KiB at most, and keeps nothing.
+void ReadAndDrop(MediaBmc& media, int device, std::uint32_t bytes)
+{
+    constexpr std::uint8_t kReadCapacity10 = 0x25;
+    constexpr std::uint32_t kCapacityLength = 8, kMostPerCommand = 64 * 1024;
+    const Bytes capacity = DataOf(media.In(device, BlockCommand(kReadCapacity10, 0, 0), kCapacityLength));
+    const std::uint32_t blockLength = BigEndianAt(capacity, 4, 4);
+    if (blockLength == 0 || blockLength > kMostPerCommand)
+        throw std::runtime_error("the device has blocks of " + std::to_string(blockLength) + " bytes");
+    const std::uint32_t blocks = bytes / blockLength + (bytes % blockLength != 0);
+    const std::uint32_t perCommand = kMostPerCommand / blockLength;
+    for (std::uint32_t block = 0; block < blocks; block += perCommand)
+        DataOf(media.Read(device, block, std::min(perCommand, blocks - block), blockLength));
+}
+
 Bytes Perform(const Request& request, ConsoleService& console, MediaBmc& media)
 {
-    constexpr std::uint32_t kBlockSize = 512, kBlocksPerCommand = 128;
     const int device = request.device;
     switch (request.kind) {
     case Request::AwaitMount:
@@ -206,8 +222,7 @@ Bytes Perform(const Request& request, ConsoleService& console, MediaBmc& media)
         return DataOf(request.data.empty() ? media.In(device, request.command, request.number)
                                            : media.Out(device, request.command, request.data));
     case Request::ReadAndDrop:
-        for (std::uint32_t block = 0; block < request.number / kBlockSize; block += kBlocksPerCommand)
-            DataOf(media.Read(device, block, kBlocksPerCommand));
+        ReadAndDrop(media, device, request.number);
         return {};
     case Request::Screen:
         return console.screen();

@@ -43,7 +43,10 @@ public class VirtualStorage {
     /** What the BMC holds on the device, or 255 for nothing or no answer. Pass the device count as slot. */
     public native int GetDevStatusFromFW(String address, int port, int slot, int device);
 
-    /** Scans the client's drives, fills the array with what the device can lend, or both. */
+    /**
+     * Scans the client's drives, stores what the device can lend in the array from index 0 on, or both. The
+     * entries after the list stay as they were.
+     */
     public native void RefreshDevCBContents(int device, int mode, String[] list);
 
     /** Tells the library which entry of the list is selected; a GUI state follows. */
@@ -97,7 +100,7 @@ public class VirtualStorage {
     /** From {@link #JASWInit}: the library's version. */
     protected void NFFillVMVersion(String version) {}
 
-    /** A log line, on any thread: the level in square brackets, and the text. */
+    /** A log line, on any thread: two strings, the level in square brackets (such as "[3]") and the text. */
     protected void dbgVMPrint(Object[] line) {}
 
     /** A message for the operator; see {@link #deviceOf} and {@link #numberOf}. */

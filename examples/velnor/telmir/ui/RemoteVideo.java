@@ -189,7 +189,7 @@ public class RemoteVideo {
 
     // Callbacks. Each runs on the thread whose native caused it, which is mostly the video thread.
 
-    /** A log line: the level in square brackets, and the text. */
+    /** A log line: two strings, the level in square brackets (such as "[3]") and the text. */
     protected void dbgPrint(Object[] line) {}
 
     /** From {@link #init}: this session's identifier and four bytes of configuration. */
