@@ -8,7 +8,9 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.net.InetAddress;
+import java.net.InetSocketAddress;
 import java.net.ServerSocket;
+import java.net.Socket;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -184,11 +186,11 @@ class EndToEnd {
 
     /** The library hears only that the connection failed; the TLS object keeps the JDK's reason. */
     void AFailedTlsConnectionKeepsItsReason() throws Exception {
-        int closedPort;
-        try (var closed = new ServerSocket(0, 0, InetAddress.getByName(StandIn.ADDRESS))) {
-            closedPort = closed.getLocalPort();
-        }
-        try (var front = new TlsFront(bmc, folder, "127.0.0.2")) {
+        // A port held, but not listened on, refuses every connection, and no other program can take it
+        // meanwhile.
+        try (var closed = new Socket(); var front = new TlsFront(bmc, folder, "127.0.0.2")) {
+            closed.bind(new InetSocketAddress(InetAddress.getByName(StandIn.ADDRESS), 0));
+            int closedPort = closed.getLocalPort();
             record Row(String what, int port, String reason) {}
             for (var row : List.of(new Row("a refused connection", closedPort, "Connection refused"),
                      new Row("a certificate for another host", front.consolePort,
