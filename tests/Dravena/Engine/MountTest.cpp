@@ -67,6 +67,12 @@ TEST_F(Mounting, ACredentialIsSentWholeOrRefused)
 {
     const auto users = [](std::size_t length) { return std::string(length, 'u'); };
     const auto passwords = [](std::size_t length) { return std::string(length, 'p'); };
+    const auto repeated = [](std::string_view text, std::size_t count) {
+        std::string all;
+        while (count-- > 0)
+            all += text;
+        return all;
+    };
     const struct {
         std::string user;
         std::string password;
@@ -81,6 +87,9 @@ TEST_F(Mounting, ACredentialIsSentWholeOrRefused)
         {users(33), passwords(35), {6}},
         {users(1000), passwords(5), {5}},
         {users(5), passwords(1000), {6}},
+        // Bytes are counted, not characters.
+        {users(5), repeated("\u00e9", 17), {6}},           // 17 characters
+        {repeated("\u20ac", 11) + "u", passwords(5), {5}}, // 12 characters
     };
     Start();
     int device = 0;

@@ -409,6 +409,48 @@ TEST_F(Tls, TerminateWhileJavaMakesTheSocketLeavesItUnconnected)
     host.onTlsSocket = nullptr;
 }
 
+// A mount that has yet to begin its connect when the terminate looks for the connects under way does not
+// begin it: the terminate waits for the mount, which would wait for Java's time-out.
+TEST_F(Tls, ATerminateBeforeAMountBeginsItsConnectLeavesTheSocketUnconnected)
+{
+    // The logger holds the mount just before its connect until the terminate has looked; it goes on being
+    // called after the test.
+    struct Seam {
+        std::atomic<bool> armed = false;
+        std::atomic<bool> passed = false;
+        std::thread::id mount;
+        std::jthread ending;
+    };
+    const auto seam = std::make_shared<Seam>();
+    JavaMethod& log = host.type->members.at("dbgVMPrint([Ljava/lang/Object;)V").body;
+    log = [seam, this, logged = log](const JavaCall& call) {
+        const JavaValue result = logged(call);
+        const std::string line = call.arguments[0].object->elements.at(1)->text();
+        if (line.starts_with("SetupVMInfoBetSWAndFW dev_idx: 1,") && seam->armed.exchange(false)) {
+            seam->ending = std::jthread([this] { host.JThterminate(); });
+            // Device 0 is taken back after the connects under way have been closed.
+            EXPECT_TRUE(WaitUntil([&] { return host.Logged("UI_AP_Terminate-3"); }));
+            seam->mount = std::this_thread::get_id();
+            seam->passed = true;
+        }
+        return result;
+    };
+    Start({.tls = true});
+    auto silent = std::make_shared<SilentConnect>();
+    // The mount's connect, not that of its question for the HTTP port nor the terminate's plug-out.
+    host.onTlsSocket = [silent, seam](int slot, FakeTlsSocket& socket) {
+        if (slot == 1 && seam->passed && seam->mount == std::this_thread::get_id())
+            silent->Install(socket);
+        return 0;
+    };
+    seam->armed = true;
+    std::jthread mounting([&] { PlugIn(1); });
+    mounting.join();
+    seam->ending.join();
+    EXPECT_FALSE(silent->AwaitEntered(std::chrono::milliseconds(0)));
+    host.onTlsSocket = nullptr;
+}
+
 // The host hears 12, as of any BMC out of reach, and the log says why Java could not connect.
 TEST_F(Tls, AFailedSecureConnectIsLoggedWithJavasReason)
 {

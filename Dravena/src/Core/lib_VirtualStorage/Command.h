@@ -94,10 +94,11 @@ inline void Fail(VM_Info& device, Sense sense)
     device.bCSWStatus = CSW_FAILED;
 }
 
-// The status wrapper says that the command failed exactly when the ASC or ASCQ of its sense is not 0.
+// Whether the status wrapper says that the command passed: it says that it failed when the command failed,
+// and also when the ASC or ASCQ of its sense is not 0. A failure may have neither, as an ABORTED COMMAND has.
 inline bool Passes(const VM_Info& device)
 {
-    return device.CSWSense.asc == 0 && device.CSWSense.ascq == 0;
+    return device.bCSWStatus == CSW_PASSED && device.CSWSense.asc == 0 && device.CSWSense.ascq == 0;
 }
 
 // How much of the IN data answered so far goes out to the server.

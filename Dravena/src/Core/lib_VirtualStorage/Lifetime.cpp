@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Keeper {
     int leases = 0;
     int generation = 0;
     bool retired = true;
+    std::thread::id retiredBy; // The thread that ends the records' session.
 };
 
 Immortal<Keeper> keeper;
@@ -78,6 +80,13 @@ void Core_RetireRecords()
 {
     const std::lock_guard lock(keeper->lock);
     keeper->retired = true;
+    keeper->retiredBy = std::this_thread::get_id();
+}
+
+bool Core_MayConnect()
+{
+    const std::lock_guard lock(keeper->lock);
+    return !keeper->retired || keeper->retiredBy == std::this_thread::get_id();
 }
 
 bool Core_RecordsRetired()

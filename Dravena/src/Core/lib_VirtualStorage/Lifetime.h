@@ -30,6 +30,10 @@ void VMInfoCalloc(int count);
 
 void Core_RetireRecords();
 bool Core_RecordsRetired();
+
+// Whether this thread may begin a connection: any thread while the records are in use, and once they are
+// retired only the thread that retired them, which takes the devices back from the BMC.
+bool Core_MayConnect();
 int Core_CountLeases();
 
 // Waits until retired records have been freed, and says whether they have.

@@ -95,11 +95,12 @@ bool VM_TCP_Connect(int slot, const char* address, int port)
         const std::scoped_lock drained(device.SendLock, device.ReceiveLock);
     }
 
-    // Stored first, so that another thread can break the connect off.
+    // Stored first, so that another thread can break the connect off. An ending of the records closes the
+    // connects that it finds under way; one that it has not found yet sees here that they are retired.
     const TCP_FP* row = &st_VMMainInfo.p_TCP_FP[st_VMMainInfo.TCPType];
     device.Secure_flg = false;
     device.ConnectionRow = row;
-    if (!row->Connect || row->Connect(slot, address, port) != 1) {
+    if (!Core_MayConnect() || !row->Connect || row->Connect(slot, address, port) != 1) {
         device.ConnectionRow = nullptr; // A row closes what it has opened.
         return false;
     }

@@ -365,6 +365,8 @@ TEST_F(WindowsDrives, AnEventIsTakenOnlyByAReportThatGoesOutWhole)
         {"only the header given", whole, 8, SimulatedDrive::Ending{.residual = 4}, Hex("0006 04 56")},
         {"the drive fails", whole, 8, SimulatedDrive::CheckCondition(0x044400),
          Hex("0006 04 56 00 02 00 00")},
+        {"the drive fails without an additional sense code", whole, 8,
+         SimulatedDrive::CheckCondition(0x0B0000), Hex("0006 04 56 00 02 00 00")},
     };
     for (const auto& [what, command, length, ending, data] : cases) {
         SCOPED_TRACE(what);
