@@ -281,31 +281,61 @@ std::function<bool(FileCall)> AtCall(FileCall kind, int number)
     return [=, count = 0](FileCall call) mutable { return call == kind && ++count == number; };
 }
 
-// A file that the user makes where a dead write-back's copy was, with the number that the file system has
-// freed and handed out again. On a busy machine another process may take the number first, so the files that
-// missed it are kept, outside the lent folder, which could hold only so many; `spare` is on the same file
-// system.
-void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
-                        const std::filesystem::path& spare, const std::string& contents)
+// A file that the user makes at `path`, with the number `freed` that the file system has freed and hands out
+// again. On a busy machine another process may take the number first, so the files that missed it are kept
+// in `spare`, a folder on the same file system outside the lent one, which could hold only so many.
+void MakeWithInode(ino_t freed, const std::filesystem::path& path, const std::filesystem::path& spare,
+                   const Bytes& contents)
 {
-    struct stat old = {};
-    ASSERT_EQ(stat(freed.c_str(), &old), 0);
-    std::filesystem::create_directories(spare);
-    std::filesystem::remove(freed);
     const std::filesystem::path trial = spare / "trial";
     for (int tries = 0; tries < 1000; ++tries) {
-        WriteWholeFile(trial, Ascii(contents));
+        WriteWholeFile(trial, contents);
         struct stat made = {};
         ASSERT_EQ(stat(trial.c_str(), &made), 0);
-        if (made.st_ino == old.st_ino)
+        if (made.st_ino == freed)
             return std::filesystem::rename(trial, path);
         std::filesystem::rename(trial, spare / ("kept" + std::to_string(tries)));
     }
     FAIL() << "the file system never handed the number out again";
 }
 
-// What a dead write-back left: the next lend shows none of it, removes all that is its own, and nothing else.
-TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
+// The same where a dead write-back's copy `freed` was.
+void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
+                        const std::filesystem::path& spare, const std::string& contents)
+{
+    struct stat old = {};
+    ASSERT_EQ(stat(freed.c_str(), &old), 0);
+    // Before the number is freed, or the folder might take it.
+    std::filesystem::create_directories(spare);
+    std::filesystem::remove(freed);
+    MakeWithInode(old.st_ino, path, spare, Ascii(contents));
+}
+
+// Where the file system keeps no birth time, a copy of an image file that the user saves once the lend has
+// ended may bear the image's freed number, and so the identity that its record names: it stays.
+void ExpectACopyOfAnImageFileWithItsFreedNumberToStay()
+{
+    const BirthTimesUnkept unkept;
+    LentFolder lent(Tree{{"a", "1"}});
+    const std::filesystem::path image = lent.work / "vm0.ima";
+    struct stat lent0 = {};
+    ASSERT_EQ(stat(image.c_str(), &lent0), 0);
+    const Bytes copy = ReadWholeFile(image);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    ASSERT_FALSE(std::filesystem::exists(image));
+    MakeWithInode(lent0.st_ino, image, lent.work, copy);
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    ASSERT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(ReadWholeFile(image), copy);
+    EXPECT_TRUE(lent.Logged("kept, as it may not be the image file of a lend that did not end"));
+}
+
+// What a dead write-back or lend left: the next lend shows none of it, removes all that is its own, and
+// nothing else; a file that bears a freed number is the user's. Both hunts for a freed number are made here,
+// one after the other, as each would take the other's.
+TEST(LinuxFolder, WhatADeadLendOrWriteBackLeftIsRemovedByItsIdentityAlone)
 {
     // The journal of the write-back was left; the user deleted the new a and saved a new a.tmp.
     {
@@ -326,6 +356,7 @@ TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
         [](LentFolder& lent, const std::string& script, int rename) {
             DieWritingBack(lent, script, AtCall(FileCall::Rename, rename));
         });
+    ExpectACopyOfAnImageFileWithItsFreedNumberToStay();
 }
 
 // A file system that keeps no modes shows those of the mount, as vfat with fmask=022 does: the journal is
