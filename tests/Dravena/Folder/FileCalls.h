@@ -31,3 +31,11 @@ public:
     // For each platform's hooks.
     static bool Wanted();
 };
+
+// On Linux, while one lives, the file system seems to keep no birth times, as some do not.
+class BirthTimesUnkept {
+public:
+    BirthTimesUnkept();
+    BirthTimesUnkept(const BirthTimesUnkept&) = delete;
+    ~BirthTimesUnkept();
+};

@@ -166,6 +166,31 @@ TEST(HostileVolume, AShortNameThatBeginsWithADotFailsTheWriteBack)
     }
 }
 
+// A folder that the server puts where a sub-directory's own two entries were, behind a deleted entry or a
+// long name, is no dot entry but an item whose short name begins with a dot: mtools shows it by its long
+// name.
+TEST(HostileVolume, AFolderInThePlaceOfTheDotEntriesIsStillAnItem)
+{
+    const Tree before{{"sub/inner/x", "1"}};
+    const std::string dotted = ".          ";
+    const Bytes deleted = ShortEntry("\xE5" + std::string(10, ' '));
+    const std::tuple<const char*, Bytes, Tree> cases[] = {
+        {"behind deleted entries", deleted + deleted, {{"sub/", ""}}},
+        {"behind a long name", deleted + LongEntries(u"inner", dotted), before},
+    };
+    for (const auto& [where, ahead, seen] : cases) {
+        SCOPED_TRACE(where);
+        LentFolder lent(before);
+        const Bytes inner = lent.server.Take("INNER      ", dotted);
+        lent.server.Patch(SectorOfCluster(lent.server.ClusterOf("SUB        ")) * kSector, ahead + inner);
+        ASSERT_EQ(Differences(lent.server.Sees(), seen), "");
+
+        EXPECT_EQ(lent.Unmount(), kFolderFailed);
+        EXPECT_TRUE(lent.Logged("its short name begins with a dot"));
+        EXPECT_EQ(lent.DiffersFrom(before), "");
+    }
+}
+
 TEST(HostileVolume, ALongNameBelongsOnlyToTheShortEntryRightBehindIt)
 {
     const Bytes twoPieces = LongEntries(u"a name of two pieces", "GAP        ");

@@ -353,8 +353,14 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
     return removed != HostResult::Failed;
 }
 
+// An image file whose identity a new file could take once it is gone stays: a copy that the user made
+// of it, which holds its record, may have been given its freed number.
 void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record)
 {
+    if (!record.own.isLasting())
+        return _DbgVMPrint(VMLOG_ERROR,
+                           "[mfapi] kept, as it may not be the image file of a lend that did not end: %s\n",
+                           TextOf(name).c_str());
     if (const auto index = here.Examine(record.index);
         index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting())
         Main_DeleteFile(here, record.index);

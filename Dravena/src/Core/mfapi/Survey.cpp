@@ -24,8 +24,9 @@ bool KeepsItsLayout(FolderImage& image)
     return TFATFileSystem_HasSameLayout(now, built);
 }
 
-// The entries of a sub-directory for itself and its parent, which every FAT driver writes first. Any other
-// entry of such a name is an item that some drivers show.
+// The entries of a sub-directory for itself and its parent, which every FAT driver writes first, the one at
+// `position` of the directory's entries; so no long name stands before either. Any other entry of such a
+// name is an item that some drivers show.
 bool IsDotEntry(const DirMemBuf& entry, size_t position, bool inRoot)
 {
     constexpr ShortNameField kItself{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -110,10 +111,13 @@ private:
     const char* Gather(size_t folder)
     try {
         NameReader names;
-        size_t count = 0, position = 0;
+        size_t count = 0, position = 0, dots = 0;
         const DirMemBuf& directory = mSurvey.Items[folder].Entry;
         const bool whole = TFATFileSystem_DirGetEntries(mImage, directory, [&](const DirMemBuf& entry) {
-            if (!IsItem(entry) || IsDotEntry(entry, position++, directory.IsRoot))
+            // Dot entries only in an unbroken run from the first entry on.
+            const bool dot = position++ == dots && IsDotEntry(entry, dots, directory.IsRoot);
+            dots += dot ? 1 : 0;
+            if (!IsItem(entry) || dot)
                 names.Pass(entry);
             else if (++count > kMostItemsInFolder || ++mItemsMet > kMostItems)
                 return false;

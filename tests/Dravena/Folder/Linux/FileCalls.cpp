@@ -10,6 +10,8 @@
 
 namespace {
 
+bool gBirthTimesUnkept = false;
+
 int NoSpace()
 {
     errno = FileCalls::Refusal(ENOSPC);
@@ -54,4 +56,25 @@ extern "C" int __wrap_fsync(int file)
     if (!FileCalls::Allows(IsFolder(file) ? FileCall::SyncFolder : FileCall::Sync))
         return NoSpace();
     return RealSyncs::Wanted() ? __real_fsync(file) : 0;
+}
+
+extern "C" int __real_statx(int at, const char* name, int flags, unsigned mask, struct statx* status);
+extern "C" int __wrap_statx(int at, const char* name, int flags, unsigned mask, struct statx* status)
+{
+    const int result = __real_statx(at, name, flags, mask, status);
+    if (result == 0 && gBirthTimesUnkept) {
+        status->stx_mask &= ~STATX_BTIME;
+        status->stx_btime = {};
+    }
+    return result;
+}
+
+BirthTimesUnkept::BirthTimesUnkept()
+{
+    gBirthTimesUnkept = true;
+}
+
+BirthTimesUnkept::~BirthTimesUnkept()
+{
+    gBirthTimesUnkept = false;
 }

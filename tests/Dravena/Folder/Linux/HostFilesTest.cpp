@@ -281,51 +281,103 @@ std::function<bool(FileCall)> AtCall(FileCall kind, int number)
     return [=, count = 0](FileCall call) mutable { return call == kind && ++count == number; };
 }
 
-// A file that the user makes where a dead write-back's copy was, with the number that the file system has
-// freed and handed out again. On a busy machine another process may take the number first, so the files that
-// missed it are kept, outside the lent folder, which could hold only so many; `spare` is on the same file
-// system.
-void MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
+// A file that the user makes at `path`, with the number `freed` that the file system has freed and hands out
+// again, if it does: the files that miss it are kept in `spare`, a folder on the same file system outside the
+// lent one, which could hold only so many.
+bool MakeWithInode(ino_t freed, const std::filesystem::path& path, const std::filesystem::path& spare,
+                   const Bytes& contents)
+{
+    const std::filesystem::path trial = spare / "trial";
+    for (int tries = 0; tries < 1000; ++tries) {
+        WriteWholeFile(trial, contents);
+        struct stat made = {};
+        if (stat(trial.c_str(), &made) != 0)
+            return false;
+        if (made.st_ino == freed) {
+            std::filesystem::rename(trial, path);
+            return true;
+        }
+        std::filesystem::rename(trial, spare / ("kept" + std::to_string(tries)));
+    }
+    return false;
+}
+
+// The same where a dead write-back's copy `freed` was.
+bool MakeWithFreedInode(const std::filesystem::path& freed, const std::filesystem::path& path,
                         const std::filesystem::path& spare, const std::string& contents)
 {
     struct stat old = {};
-    ASSERT_EQ(stat(freed.c_str(), &old), 0);
+    if (stat(freed.c_str(), &old) != 0)
+        return false;
+    // Before the number is freed, or the folder might take it.
     std::filesystem::create_directories(spare);
     std::filesystem::remove(freed);
-    const std::filesystem::path trial = spare / "trial";
-    for (int tries = 0; tries < 1000; ++tries) {
-        WriteWholeFile(trial, Ascii(contents));
-        struct stat made = {};
-        ASSERT_EQ(stat(trial.c_str(), &made), 0);
-        if (made.st_ino == old.st_ino)
-            return std::filesystem::rename(trial, path);
-        std::filesystem::rename(trial, spare / ("kept" + std::to_string(tries)));
-    }
-    FAIL() << "the file system never handed the number out again";
+    return MakeWithInode(old.st_ino, path, spare, Ascii(contents));
 }
 
-// What a dead write-back left: the next lend shows none of it, removes all that is its own, and nothing else.
-TEST(LinuxFolder, WhatADeadWriteBackLeftIsRemovedByItsIdentityAlone)
+// On a busy machine another process may take a freed number first, so a case that needs one is tried again
+// from the start, a few times at most, until it has been `handed` it.
+void WithAFreedNumber(const std::function<void(bool& handed)>& trial)
 {
-    // The journal of the write-back was left; the user deleted the new a and saved a new a.tmp.
-    {
-        LentFolder lent({{"a", "old"}, {"b", "1"}}, LentFolder::kNotYetMounted);
-        DieWritingBack(lent, "put a new", AtCall(FileCall::Delete, 1));
-        const Tree left = TreeOf(lent.folder);
-        ASSERT_TRUE(left.contains(".vm0.wbk") && !left.contains("a.tmp") && left.at("a") == "new");
-        MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", lent.all / "spare", "mine");
-        const Tree mine = TreeOf(lent.folder);
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        EXPECT_TRUE(lent.server.Sees().contains("a.tmp"));
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        Tree after = mine;
-        after.erase(".vm0.wbk");
-        EXPECT_EQ(lent.DiffersFrom(after), "");
-    }
+    constexpr int kTrials = 5;
+    bool handed = false;
+    for (int tries = 0; tries < kTrials && !handed && !testing::Test::HasFatalFailure(); ++tries)
+        trial(handed);
+    if (!handed && !testing::Test::HasFatalFailure())
+        FAIL() << "the file system never handed the number out again";
+}
+
+// Where the file system keeps no birth time, a copy of an image file that the user saves once the lend has
+// ended may bear the image's freed number, and so the identity that its record names: it stays.
+void ExpectACopyOfAnImageFileWithItsFreedNumberToStay(bool& handed)
+{
+    const BirthTimesUnkept unkept;
+    LentFolder lent(Tree{{"a", "1"}});
+    const std::filesystem::path image = lent.work / "vm0.ima";
+    struct stat lent0 = {};
+    ASSERT_EQ(stat(image.c_str(), &lent0), 0);
+    const Bytes copy = ReadWholeFile(image);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    ASSERT_FALSE(std::filesystem::exists(image));
+    if (!(handed = MakeWithInode(lent0.st_ino, image, lent.work, copy)))
+        return;
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    ASSERT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(ReadWholeFile(image), copy);
+    EXPECT_TRUE(lent.Logged("kept, as it may not be the image file of a lend that did not end"));
+}
+
+// The journal of the write-back was left; the user deleted the new a and saved a new a.tmp.
+void ExpectAFileWithACopysFreedNumberToStay(bool& handed)
+{
+    LentFolder lent({{"a", "old"}, {"b", "1"}}, LentFolder::kNotYetMounted);
+    DieWritingBack(lent, "put a new", AtCall(FileCall::Delete, 1));
+    const Tree left = TreeOf(lent.folder);
+    ASSERT_TRUE(left.contains(".vm0.wbk") && !left.contains("a.tmp") && left.at("a") == "new");
+    if (!(handed = MakeWithFreedInode(lent.folder / "a", lent.folder / "a.tmp", lent.all / "spare", "mine")))
+        return;
+    const Tree mine = TreeOf(lent.folder);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_TRUE(lent.server.Sees().contains("a.tmp"));
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    Tree after = mine;
+    after.erase(".vm0.wbk");
+    EXPECT_EQ(lent.DiffersFrom(after), "");
+}
+
+// What a dead write-back or lend left: the next lend shows none of it, removes all that is its own, and
+// nothing else; a file that bears a freed number is the user's. Both hunts for a freed number are made here,
+// one after the other, as each would take the other's.
+TEST(LinuxFolder, WhatADeadLendOrWriteBackLeftIsRemovedByItsIdentityAlone)
+{
+    WithAFreedNumber(ExpectAFileWithACopysFreedNumberToStay);
     ExpectANewFolderThatADeadWriteBackFilledToGoWhole(
         [](LentFolder& lent, const std::string& script, int rename) {
             DieWritingBack(lent, script, AtCall(FileCall::Rename, rename));
         });
+    WithAFreedNumber(ExpectACopyOfAnImageFileWithItsFreedNumberToStay);
 }
 
 // A file system that keeps no modes shows those of the mount, as vfat with fmask=022 does: the journal is
