@@ -1,7 +1,9 @@
 // A C stream with an owner, opened by a path in UTF-8 on both platforms.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,11 @@ enum class FileUse { Read, Rewrite };
 // of a pipe, and a file is emptied only once it is known to be regular. On Windows a name in the device
 // namespace is refused before anything is opened. Processes that the host starts do not inherit the file.
 File OpenUsersFile(const std::string& path, FileUse use);
+
+// The same road for a file that is read and written by position rather than as a stream: an existing regular
+// file, opened to be read, or to be read and written. A descriptor on Linux, a HANDLE on Windows; -1 where
+// the path names nothing of the kind.
+std::intptr_t OpenUsersFileInPlace(const std::filesystem::path& path, bool writable);
 
 // Takes a stream that is being written back to a position from fgetpos, and ends the file there.
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 // Opening a pipe would otherwise wait for its other end, and a terminal could become the process's own. To a
@@ -37,6 +39,19 @@ File OpenUsersFile(const std::string& path, FileUse use)
     if (!file)
         close(descriptor);
     return file;
+}
+
+std::intptr_t OpenUsersFileInPlace(const std::filesystem::path& path, bool writable)
+{
+    const int access = writable ? O_RDWR : O_RDONLY;
+    int descriptor = open(path.c_str(), access | kNeverWaits);
+    while (descriptor < 0 && errno == EINTR)
+        descriptor = open(path.c_str(), access | kNeverWaits);
+    if (descriptor >= 0 && !MakeReady(descriptor, FileUse::Read)) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position)

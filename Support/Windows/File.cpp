@@ -69,6 +69,23 @@ File OpenUsersFile(const std::string& path, FileUse use)
     return file;
 }
 
+std::intptr_t OpenUsersFileInPlace(const std::filesystem::path& path, bool writable)
+{
+    const std::wstring full = LongFormOf(path.c_str());
+    if (!NamesFileOnVolume(full))
+        return -1;
+    const DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE handle = CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    if (!MakeReady(handle, FileUse::Read)) {
+        CloseHandle(handle);
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position)
 {
     return std::fsetpos(file, &position) == 0 &&

@@ -23,7 +23,8 @@ public:
     using Handle = std::intptr_t;
     static constexpr Handle kClosed = -1;
 
-    // Opens an existing file. The result is closed when that fails, or when the path names a folder.
+    // Opens an existing regular file, without waiting, by the road of every path that a user gives. The
+    // result is closed when that fails, or when the path names a folder, a device, a pipe or a socket.
     static ImageFile Open(const HostChar* path, Access access);
 
     ImageFile() = default;

@@ -7,6 +7,7 @@ namespace {
 using testing::ElementsAre;
 
 constexpr std::size_t kBlock = 512;
+constexpr std::uint8_t kFormatUnit = 0x04;
 
 const Bytes kReadCapacity = Hex("25 0000000000000000 00");
 const Bytes kReadFormatCapacities = Hex("23 000000000000 00FC 00");
@@ -120,7 +121,7 @@ TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
 {
     host.Mount(0, kWritableImage, path);
     for (const ProbedCommand& command : EveryCommandBlock()) {
-        if (command.onlyReads || command.block[0] == 0x2A)
+        if (command.onlyReads || command.block[0] == 0x2A || command.block[0] == kFormatUnit)
             continue;
         SCOPED_TRACE(command.what);
         EXPECT_EQ(Outcome(bmc.In(0, command.block, kBlock)), kInvalidCommand);
@@ -128,6 +129,31 @@ TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
     }
     EXPECT_EQ(host.Unmount(0), 1);
     EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
+// A full format, as a floppy drive's command set has it: one FORMAT UNIT a track with a list of 12 bytes
+// (defect list header with a single track, then the track's format descriptor of 2880 blocks of 512), and
+// then the file system's writes.
+TEST_F(DiskImage, AFormatOfTheFloppyPassesAndTheFileSystemIsWrittenAfterIt)
+{
+    const Bytes formatTrack = Hex("04 17 05 00 00 00 00 00 0C 00 00 00");
+    const Bytes parameters = Hex("00 B0 00 08 00000B40 00 000200");
+    host.Mount(0, kWritableImage, path);
+    for (const std::uint8_t track : {0, 1, 79}) {
+        Bytes command = formatTrack;
+        command[2] = track;
+        EXPECT_EQ(Outcome(bmc.Out(0, command, parameters)), 0u);
+    }
+    const Bytes boot = RandomBytes(kBlock, 4);
+    EXPECT_TRUE(bmc.Write(0, 0, boot).passed());
+    EXPECT_EQ(bmc.Read(0, 0, 1).data, boot);
+    EXPECT_EQ(host.Unmount(0), 1);
+
+    host.Mount(0, kReadOnlyImage, path);
+    EXPECT_EQ(Outcome(bmc.Out(0, formatTrack, parameters)), kWriteProtected);
+    host.Unmount(0);
+    host.Mount(0, kWritableImage, Image("stub.img", Bytes(kBlock - 1)));
+    EXPECT_EQ(Outcome(bmc.Out(0, formatTrack, parameters)), kNoMedium);
 }
 
 TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)

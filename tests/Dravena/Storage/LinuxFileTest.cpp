@@ -1,9 +1,15 @@
 // Files that fail, or are huge, in ways that only Linux lets a test arrange.
 #include "tests/Dravena/Storage/LentImage.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <future>
 
 namespace {
 
@@ -49,9 +55,112 @@ TEST_F(LinuxFile, AWriteThatTheSystemTakesOnlyInPartFails)
     EXPECT_EQ(Outcome(bmc.Write(0, kLimitBlock - 2, Bytes(1024))), 0u);
 }
 
+// Everything that a path can name, made at the path. Whatever holds it open is let go with the row.
+struct PathKind {
+    const char* name;
+    bool regular;
+    std::function<int(const std::filesystem::path&)> make; // Returns a descriptor to close afterwards, or -1.
+};
+
+int MakeRegular(const std::filesystem::path& path)
+{
+    WriteWholeFile(path, RandomBytes(4 * 512, 1));
+    return -1;
+}
+
+int MakePipe(const std::filesystem::path& path)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return -1;
+}
+
+// Another process that holds both ends, so that a plain open of either would not wait.
+int MakeHeldPipe(const std::filesystem::path& path)
+{
+    MakePipe(path);
+    return open(path.c_str(), O_RDWR | O_NONBLOCK);
+}
+
+int MakeLinkTo(const std::filesystem::path& path, int (*make)(const std::filesystem::path&))
+{
+    const std::filesystem::path target = path.string() + ".target";
+    const int held = make(target);
+    std::filesystem::create_symlink(target, path);
+    return held;
+}
+
+int MakeSocket(const std::filesystem::path& path)
+{
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {.sun_family = AF_UNIX};
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    return listener;
+}
+
+int MakeLinkToDevice(const std::filesystem::path& path, const char* device)
+{
+    std::filesystem::create_symlink(device, path);
+    return -1;
+}
+
+const PathKind kPathKinds[] = {
+    {"a regular file", true, MakeRegular},
+    {"a link to a regular file", true, [](const auto& path) { return MakeLinkTo(path, MakeRegular); }},
+    {"a folder", false, [](const auto& path) { return std::filesystem::create_directory(path), -1; }},
+    {"a pipe that nobody holds", false, MakePipe},
+    {"a pipe that another process holds", false, MakeHeldPipe},
+    {"a link to a pipe", false, [](const auto& path) { return MakeLinkTo(path, MakeHeldPipe); }},
+    {"a socket", false, MakeSocket},
+    {"/dev/null", false, [](const auto& path) { return MakeLinkToDevice(path, "/dev/null"); }},
+    {"/dev/zero", false, [](const auto& path) { return MakeLinkToDevice(path, "/dev/zero"); }},
+    {"/dev/full", false, [](const auto& path) { return MakeLinkToDevice(path, "/dev/full"); }},
+};
+
+// Each image row, with the name that passes its check and the message of a failed open.
+const std::tuple<const char*, const char*, int> kImageRows[] = {
+    {kIso, "it.iso", 10},
+    {kReadOnlyImage, "it.img", 10},
+    {kWritableImage, "it.img", 10},
+    {kUpload, "it.ima", 11},
+};
+
+// A mount that waits for a pipe holds a Java thread; one that takes a device lends it as an image.
+TEST_F(LinuxFile, AnImageIsOnlyARegularFileAndNoOpenWaits)
+{
+    for (const PathKind& kind : kPathKinds) {
+        for (const auto& [entry, name, message] : kImageRows) {
+            if (kind.regular && entry == std::string(kUpload))
+                continue; // An upload that succeeds is the upload's tests' matter.
+            SCOPED_TRACE(std::string(kind.name) + " as " + entry);
+            const auto path = folder / name;
+            const int held = kind.make(path);
+
+            auto plugIn = std::async(std::launch::async, [&] {
+                kind.regular ? host.Mount(0, entry, path) : host.PlugIn(0, entry, path);
+            });
+            if (plugIn.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits";
+                close(open(path.c_str(), O_RDWR | O_NONBLOCK)); // lets a wait for the other end go
+            }
+            plugIn.get();
+            if (kind.regular)
+                EXPECT_EQ(host.Unmount(0), 1);
+            else
+                EXPECT_THAT(host.AwaitMessage(0, message), testing::ElementsAre(42, 44, message));
+
+            if (held >= 0)
+                close(held);
+            std::filesystem::remove(path);
+            std::filesystem::remove(path.string() + ".target");
+        }
+    }
+}
+
 TEST_F(LinuxFile, AnImageThatCannotBeSyncedFailsTheUnmount)
 {
-    const auto path = LinkTo("/dev/null");
+    const auto path = LinkTo("/proc/self/mem");
     host.Mount(0, kWritableImage, path);
     EXPECT_EQ(host.Unmount(0), -1);
 

@@ -2,6 +2,7 @@
 #include "tests/Dravena/Storage/LentImage.h"
 #include "tests/support/Windows/Imports.h"
 
+#include <future>
 #include <string_view>
 
 namespace {
@@ -42,7 +43,77 @@ private:
     ULONG_PTR* mSlot = nullptr;
 };
 
+// A pipe of this test's own, which tells whether anyone has opened it. Its name passes both name checks.
+class OwnPipe {
+public:
+    OwnPipe()
+        : mName(R"(\\.\pipe\dravena-image-)" + std::to_string(GetCurrentProcessId()) + ".iso.img"),
+          mPipe(CreateNamedPipeA(mName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr))
+    {
+        EXPECT_NE(mPipe, INVALID_HANDLE_VALUE);
+    }
+    OwnPipe(const OwnPipe&) = delete;
+    ~OwnPipe() { CloseHandle(mPipe); }
+
+    const std::string& name() const { return mName; }
+
+    // A client that came and went leaves ERROR_NO_DATA, one that stays ERROR_PIPE_CONNECTED.
+    bool untouched()
+    {
+        OVERLAPPED waiting = {};
+        waiting.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const bool pending = !ConnectNamedPipe(mPipe, &waiting) && GetLastError() == ERROR_IO_PENDING;
+        CancelIo(mPipe);
+        CloseHandle(waiting.hEvent);
+        return pending;
+    }
+
+private:
+    std::string mName;
+    HANDLE mPipe;
+};
+
 using WindowsImage = LentImage;
+
+// Each image row, with the message of a failed open.
+const std::pair<const char*, int> kImageRows[] = {
+    {kIso, 10},
+    {kReadOnlyImage, 10},
+    {kWritableImage, 10},
+    {kUpload, 11},
+};
+
+// A device lent as an image gives the server whatever the device gives; a pipe, what another program says.
+TEST_F(WindowsImage, IsOnlyARegularFileAndNeverADeviceOrAPipe)
+{
+    std::filesystem::create_directory(folder / "folder.iso.img");
+    OwnPipe pipe;
+    const std::pair<const char*, std::filesystem::path> kinds[] = {
+        {"a folder", folder / "folder.iso.img"},
+        {"the null device by its old name", folder / "NUL.iso.img"},
+        {"the null device", R"(\\.\NUL\.iso.img)"},
+        {"a pipe", pipe.name()},
+    };
+    for (const auto& [kind, path] : kinds) {
+        for (const auto& [entry, message] : kImageRows) {
+            SCOPED_TRACE(std::string(kind) + " as " + entry);
+            auto plugIn = std::async(std::launch::async, [&] { host.PlugIn(0, entry, path); });
+            ASSERT_EQ(plugIn.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << "the open waits";
+            plugIn.get();
+            EXPECT_THAT(host.AwaitMessage(0, message), testing::ElementsAre(42, 44, message));
+        }
+    }
+    EXPECT_TRUE(pipe.untouched()) << "the pipe has been opened";
+
+    const Bytes image = RandomBytes(4 * 512, 1);
+    for (const char* entry : {kIso, kReadOnlyImage, kWritableImage}) {
+        SCOPED_TRACE(entry);
+        host.Mount(0, entry, Image("disk.iso.img", image));
+        EXPECT_EQ(host.Unmount(0), 1);
+    }
+}
 
 TEST_F(WindowsImage, OpensThoughItsPathIsTooLongForTheShortForm)
 {

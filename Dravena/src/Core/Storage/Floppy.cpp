@@ -87,6 +87,12 @@ void FileStorCMD_IMA_API(VM_Info& device)
         return ServeRead(device);
     case SCSI_WRITE_10:
         return ServeWrite(device);
+    case SCSI_FORMAT_UNIT:
+        // A full format of a floppy formats it track by track before it writes the file system and checks
+        // the blocks. The image is always formatted, in the one format that it reports, and what a format
+        // leaves in the blocks that the file system then writes is not the server's to rely on. A write-
+        // protected medium has refused the command before it came here.
+        return Answer(device, 0);
     case SCSI_READ_6:
     case SCSI_READ_12:
     case SCSI_READ_16:

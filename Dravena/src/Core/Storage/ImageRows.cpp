@@ -57,8 +57,9 @@ void AnswerFormatCapacities(VM_Info& device)
 
 bool NeedsMedium(uint8_t opcode)
 {
-    return opcode == SCSI_TEST_UNIT_READY || opcode == SCSI_READ_FORMAT_CAPACITIES ||
-           opcode == SCSI_READ_CAPACITY || opcode == SCSI_READ_10 || opcode == SCSI_WRITE_10;
+    return opcode == SCSI_TEST_UNIT_READY || opcode == SCSI_FORMAT_UNIT ||
+           opcode == SCSI_READ_FORMAT_CAPACITIES || opcode == SCSI_READ_CAPACITY || opcode == SCSI_READ_10 ||
+           opcode == SCSI_WRITE_10;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The system calls behind ImageFile on Linux.
 #include "Platform/ImageFile.h"
 
+#include "Support/File.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,18 +54,11 @@ std::string PathToUtf8(const HostChar* path)
 
 ImageFile ImageFile::Open(const HostChar* path, Access access)
 {
-    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    ImageFile file(Uninterrupted([&] { return open(path, flags); }), access);
-
-    struct stat status = {};
-    if (file.isOpen() && fstat(DescriptorOf(file.mHandle), &status) == 0 && S_ISDIR(status.st_mode))
-        file.Close();
-    return file;
+    return ImageFile(OpenUsersFileInPlace(path, access == Access::ReadWrite), access);
 }
 
 std::optional<std::uint64_t> ImageFile::Size() const
 {
-    // Unlike fstat, a seek also measures a block device.
     const off_t end = lseek(DescriptorOf(mHandle), 0, SEEK_END);
     if (end < 0)
         return std::nullopt;

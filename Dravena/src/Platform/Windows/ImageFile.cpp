@@ -1,8 +1,8 @@
 // The system calls behind ImageFile on Windows.
 #include "Platform/ImageFile.h"
 
+#include "Support/File.h"
 #include "Support/Text.h"
-#include "Support/Windows/WidePath.h"
 
 #include <windows.h>
 
@@ -37,13 +37,9 @@ std::string PathToUtf8(const HostChar* path)
     return ToUtf8(std::u16string(units.begin(), units.end()));
 }
 
-// In the long form, as the folder's files are, a path may be as long as the operator's own programs allow.
 ImageFile ImageFile::Open(const HostChar* path, Access access)
 {
-    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    const HANDLE file = CreateFileW(LongFormOf(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return ImageFile(reinterpret_cast<Handle>(file), access);
+    return ImageFile(OpenUsersFileInPlace(path, access == Access::ReadWrite), access);
 }
 
 std::optional<std::uint64_t> ImageFile::Size() const
