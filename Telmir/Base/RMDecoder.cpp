@@ -13,13 +13,13 @@
 
 RMDecoder* RMDecoder::gDecoderHandle = nullptr;
 
-std::unique_ptr<RMDecoder> RMDecoder::MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
-                                                  std::span<uint8_t> frame)
+std::unique_ptr<RMDecoder> RMDecoder::Make(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame,
+                                           Memory memory)
 {
     switch (info.id) {
     case DECODER_AST2100:
     case DECODER_AST_UNSUPPORTED:
-        return std::make_unique<ASTVideoDecoder>(info, data, frame);
+        return std::make_unique<ASTVideoDecoder>(info, data, frame, memory);
     case DECODER_HERMON:
         return std::make_unique<HermonVideoDecoder>(info, data, frame);
     case DECODER_YARKON:
@@ -31,10 +31,16 @@ std::unique_ptr<RMDecoder> RMDecoder::MakeDecoder(DecodeInfo info, std::span<uin
     }
 }
 
+std::unique_ptr<RMDecoder> RMDecoder::MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
+                                                  std::span<uint8_t> frame)
+{
+    return Make(info, data, frame, Memory::Own);
+}
+
 RMDecoder* RMDecoder::GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
 {
     if (!gDecoderHandle)
-        gDecoderHandle = MakeDecoder(info, data, frame).release();
+        gDecoderHandle = Make(info, data, frame, Memory::Process).release();
     return gDecoderHandle;
 }
 

@@ -16,10 +16,15 @@ public:
     // at its whole capacity.
     static RMDecoder* GetDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
 
-    // A decoder of the identifier's family that is not the process's and never becomes it: for a stream
-    // whose family must not settle the session's. Null for an identifier of no family.
+    // A decoder of the identifier's family that is not the process's and never becomes it, and that keeps
+    // what it learns to itself: for a stream that must leave the session's as it was. Null for an
+    // identifier of no family.
     static std::unique_ptr<RMDecoder> MakeDecoder(DecodeInfo info, std::span<uint8_t> data,
                                                   std::span<uint8_t> frame);
+
+    // Whether what a decoder learns of its stream, and keeps for the decoders after it, is the process's or
+    // its own.
+    enum class Memory { Process, Own };
 
     explicit RMDecoder(DecodeInfo info) : mDecodeInfo(info) {}
     RMDecoder(const RMDecoder&) = delete;
@@ -47,5 +52,8 @@ protected:
     void ThrowIfSessionRefused() const;
 
 private:
+    static std::unique_ptr<RMDecoder> Make(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame,
+                                           Memory memory);
+
     static RMDecoder* gDecoderHandle;
 };

@@ -50,8 +50,10 @@ size_t PixelsOf(const CursorInfo& cursor)
 
 } // namespace
 
-ASTVideoDecoder::ASTVideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame)
-    : RMDecoder(info), mDataBuff(data), mFrameBuff(frame)
+ASTVideoDecoder::ASTVideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame,
+                                 Memory memory)
+    : RMDecoder(info), mDataBuff(data), mFrameBuff(frame),
+      mOwnSelectors(memory == Memory::Own ? std::make_unique<ValidSelectors>() : nullptr)
 {
 }
 
@@ -67,7 +69,9 @@ bool ASTVideoDecoder::Decode(UpdateBlocks_t& blocks)
         return false;
     }
     if (!AstDecoderPtr && mDecodeInfo.id == DECODER_AST2100)
-        AstDecoderPtr = std::make_unique<ast2100>(mDataBuff, mFrameBuff);
+        AstDecoderPtr =
+            mOwnSelectors ? std::make_unique<ast2100>(mDataBuff, mFrameBuff, BestVectorForm(), *mOwnSelectors)
+                          : std::make_unique<ast2100>(mDataBuff, mFrameBuff);
     if (!AstDecoderPtr) {
         _DbgPrint(1, "No AstDecoderPtr found\n");
         return false;

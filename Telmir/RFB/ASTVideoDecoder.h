@@ -7,9 +7,14 @@
 
 #include <memory>
 
+struct ValidSelectors;
+
 class ASTVideoDecoder final : public RMDecoder {
 public:
-    ASTVideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame);
+    // The selectors that a stream header names last are the process's, which the next connection starts
+    // from, unless the decoder keeps its memory to itself.
+    ASTVideoDecoder(DecodeInfo info, std::span<uint8_t> data, std::span<uint8_t> frame,
+                    Memory memory = Memory::Process);
     ~ASTVideoDecoder() override;
 
     // Also leaves the stream's luminance selector and mode word in mDecodeInfo.
@@ -24,5 +29,6 @@ private:
     ASTDecodeInfo mParameters;
     std::span<uint8_t> mDataBuff;
     std::span<uint8_t> mFrameBuff;
-    std::unique_ptr<ASTDecode> AstDecoderPtr; // Made by the first update that it can decode.
+    std::unique_ptr<ValidSelectors> mOwnSelectors; // Null: the process's.
+    std::unique_ptr<ASTDecode> AstDecoderPtr;      // Made by the first update that it can decode.
 };

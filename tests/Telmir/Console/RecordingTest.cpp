@@ -336,6 +336,8 @@ struct Family {
     Bytes (*encode)(const Picture&);
 };
 
+constexpr std::uint8_t kNoAstSelector = 12;
+
 const Family kFamilies[] = {
     {"AST", kAstDecoderId, [](const Picture& picture) { return EncodeAst(picture); }},
     {"Hermon", kHermonDecoderId, [](const Picture& picture) { return EncodeHermonFrame(picture); }},
@@ -345,6 +347,13 @@ const Family kFamilies[] = {
      }},
     {"Pilot3", kPilot3DecoderId,
      [](const Picture& picture) { return EncodePilot3Screen(picture, SourceFormat::Rgb565); }},
+    // A stream header whose selectors name no table leaves the blocks to the tables that were named last.
+    {"AST of the tables named last", kAstDecoderId,
+     [](const Picture& picture) {
+         Bytes data = EncodeAst(picture);
+         data[0] = data[1] = kNoAstSelector;
+         return data;
+     }},
 };
 
 constexpr int kLiveSide = 32;
@@ -379,6 +388,9 @@ std::vector<PlayedFile> FilesToPlay()
     const Family& yarkon = kFamilies[2];
     files.push_back({"a Hermon frame in quick-cursor mode", WholeFrame(hermon, 48, 40, 1), ended});
     files.push_back({"an empty AST update", KvmFrameUpdate({40, 24, kAstDecoderId}, {}), ended});
+    files.push_back(
+        {"an AST frame of other tables",
+         KvmFrameUpdate({48, 40, kAstDecoderId}, EncodeAst(PhotoPicture(48, 40), {kAst444, 0, 0})), ended});
     files.push_back({"an AST update of the family that is not supported",
                      KvmFrameUpdate({48, 40, kAstDecoderId + 1}, EncodeAst(PhotoPicture(48, 40))), ended});
     files.push_back(

@@ -47,11 +47,19 @@ struct LiveFamily {
     Bytes (*change)(const Picture&); // an update that builds on the last
 };
 
+// The BMC's AST headers name no tables, so its frames are decoded with the tables that were named last: the
+// first ones, as long as no file has named others to the session.
+Bytes AstOfTablesNamedLast(const Picture& picture, uint16_t mode)
+{
+    constexpr uint8_t kNoSelector = 12;
+    Bytes data = EncodeAst(picture, {mode, 0, 0});
+    data[0] = data[1] = kNoSelector;
+    return data;
+}
+
 const LiveFamily kLiveFamilies[] = {
-    {kAstDecoderId, [](const Picture& picture) { return EncodeAst(picture); },
-     [](const Picture& picture) {
-         return EncodeAst(picture, {kAst420, 3, 5});
-     }},
+    {kAstDecoderId, [](const Picture& picture) { return AstOfTablesNamedLast(picture, kAst444); },
+     [](const Picture& picture) { return AstOfTablesNamedLast(picture, kAst420); }},
     {kHermonDecoderId, [](const Picture& picture) { return EncodeHermonFrame(picture); },
      [](const Picture& picture) {
          return EncodeHermonTiles(picture, {{1, 0}});

@@ -41,14 +41,20 @@ using Capture = Recording;
 TEST_F(Capture, OpensOnlyARegularFileAndNeverADeviceOrAPipe)
 {
     Open();
-    for (const std::string path : {R"(\\.\NUL)", "NUL", "."}) {
+    for (const std::string path :
+         {R"(\\.\NUL)", "NUL", "CON", R"(\\?\NUL)", R"(\\?\GLOBALROOT\Device\Null)", "."}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(Ask("screenRecordingStartCapture", path));
         EXPECT_FALSE(Ask("screenRecordingLoad", path));
     }
     OwnPipe pipe;
-    EXPECT_FALSE(Ask("screenRecordingStartCapture", pipe.name()));
-    EXPECT_FALSE(Ask("screenRecordingLoad", pipe.name()));
+    // The pipe by its local name and in the long form.
+    const std::string name = pipe.name().substr(std::string_view(R"(\\.\pipe\)").size());
+    for (const std::string& path : {pipe.name(), R"(\\?\pipe\)" + name}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(Ask("screenRecordingStartCapture", path));
+        EXPECT_FALSE(Ask("screenRecordingLoad", path));
+    }
     EXPECT_TRUE(pipe.untouched()) << "the pipe has been opened";
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
