@@ -8,6 +8,12 @@
 // A folder is synced only on Linux.
 enum class FileCall { Create, Read, Write, Sync, SyncFolder, Rename, Delete, Measure };
 
+// Whether a call changes what is on the disk.
+inline bool Changes(FileCall call)
+{
+    return call != FileCall::Read && call != FileCall::Measure;
+}
+
 class FileCalls {
 public:
     // `allow` is asked before every call, but for its own. A refused Measure finds no free space, and

@@ -56,8 +56,3 @@ struct BusyFolder : LentFolder {
                 << kept << " is lost";
     }
 };
-
-inline bool Changes(FileCall call)
-{
-    return call != FileCall::Read && call != FileCall::Measure;
-}

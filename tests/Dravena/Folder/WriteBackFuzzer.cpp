@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/Dravena/Folder/Interruption.h"
+#include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/LentFolder.h"
 #include "tests/support/Fuzz.h"
 
