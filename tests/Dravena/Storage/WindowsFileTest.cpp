@@ -1,6 +1,7 @@
 // What Windows asks of the paths of image files, and Wine does not.
 #include "tests/Dravena/Storage/LentImage.h"
 #include "tests/support/Windows/Imports.h"
+#include "tests/support/Windows/OwnPipe.h"
 
 #include <future>
 #include <string_view>
@@ -43,37 +44,6 @@ private:
     ULONG_PTR* mSlot = nullptr;
 };
 
-// A pipe of this test's own, which tells whether anyone has opened it. Its name passes both name checks.
-class OwnPipe {
-public:
-    OwnPipe()
-        : mName(R"(\\.\pipe\dravena-image-)" + std::to_string(GetCurrentProcessId()) + ".iso.img"),
-          mPipe(CreateNamedPipeA(mName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
-                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr))
-    {
-        EXPECT_NE(mPipe, INVALID_HANDLE_VALUE);
-    }
-    OwnPipe(const OwnPipe&) = delete;
-    ~OwnPipe() { CloseHandle(mPipe); }
-
-    const std::string& name() const { return mName; }
-
-    // A client that came and went leaves ERROR_NO_DATA, one that stays ERROR_PIPE_CONNECTED.
-    bool untouched()
-    {
-        OVERLAPPED waiting = {};
-        waiting.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        const bool pending = !ConnectNamedPipe(mPipe, &waiting) && GetLastError() == ERROR_IO_PENDING;
-        CancelIo(mPipe);
-        CloseHandle(waiting.hEvent);
-        return pending;
-    }
-
-private:
-    std::string mName;
-    HANDLE mPipe;
-};
-
 using WindowsImage = LentImage;
 
 // Each image row, with the message of a failed open.
@@ -88,7 +58,8 @@ const std::pair<const char*, int> kImageRows[] = {
 TEST_F(WindowsImage, IsOnlyARegularFileAndNeverADeviceOrAPipe)
 {
     std::filesystem::create_directory(folder / "folder.iso.img");
-    OwnPipe pipe;
+    OwnPipe pipe("dravena-image-", ".iso.img"); // a name that passes both name checks
+    ASSERT_TRUE(pipe.made());
     const std::pair<const char*, std::filesystem::path> kinds[] = {
         {"a folder", folder / "folder.iso.img"},
         {"the null device by its old name", folder / "NUL.iso.img"},
