@@ -88,6 +88,20 @@ inline void ExpectTheNextLendToRemoveWhatKilledOnesLeft(LentFolder& lent, const 
     EXPECT_EQ(Differences(TreeOf(lent.all / "elsewhere"), {}), "");
 }
 
+// A killed lend whose work files others could have written: the next lend takes none of them for its own
+// leftovers, and so removes nothing, neither from the work folder nor from the lent one.
+inline void ExpectTheNextLendToTakeNothingForALeftover(LentFolder& lent)
+{
+    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
+    ASSERT_TRUE(folder.contains("big.tmp"));
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_EQ(lent.DiffersFrom(folder), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
+}
+
 // Lends the folder in another process, which is killed while the folder is lent, or in the middle of the
 // second copy of its write-back; `whileAlive` runs before it is killed.
 using LendThatDies =

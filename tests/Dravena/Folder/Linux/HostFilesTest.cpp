@@ -405,14 +405,7 @@ TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
     for (const std::filesystem::path& file : {lent.work / "vm0.ima", lent.folder / ".vm0.wbk"})
         std::filesystem::permissions(file, std::filesystem::perms::others_write,
                                      std::filesystem::perm_options::add);
-    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
-    ASSERT_TRUE(folder.contains("big.tmp"));
-
-    ASSERT_EQ(lent.Mount(), kFolderDone);
-    EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
-    EXPECT_EQ(lent.DiffersFrom(folder), "");
-    EXPECT_FALSE(lent.Logged("did not end"));
+    ExpectTheNextLendToTakeNothingForALeftover(lent);
 }
 
 // A journal of this user's that lets nobody else change it, and names its own identity: still it leads the

@@ -326,14 +326,7 @@ TEST(WindowsFolder, AWorkFileThatOthersMayChangeIsNeverTakenForALeftover)
         LocalFree(widened);
         LocalFree(descriptor);
     }
-    const Tree work = TreeOf(lent.work), folder = TreeOf(lent.folder);
-    ASSERT_TRUE(folder.contains("big.tmp"));
-
-    ASSERT_EQ(lent.Mount(), kFolderDone);
-    EXPECT_EQ(lent.Unmount(), kFolderDone);
-    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
-    EXPECT_EQ(lent.DiffersFrom(folder), "");
-    EXPECT_FALSE(lent.Logged("did not end"));
+    ExpectTheNextLendToTakeNothingForALeftover(lent);
 }
 
 } // namespace
