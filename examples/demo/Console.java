@@ -21,6 +21,7 @@ public class Console extends RemoteVideo implements AutoCloseable {
     private final ByteBuffer cursor = ByteBuffer.allocateDirect(CURSOR_BUFFER_SIZE);
     private int width;
     private int height;
+    private volatile boolean running;
     private volatile int error;
 
     /** The BMC's refusal, the connection's failure or a recording's end, with the library's code for it. */
@@ -79,25 +80,47 @@ public class Console extends RemoteVideo implements AutoCloseable {
     /** The last, once logged in: the console starts with a request for the whole screen. */
     public void show() {
         error = 0;
+        running = true;
         init(RemoteVideo.class, frame, cursor);
         refresh();
         updateImage();
     }
 
+    /**
+     * The video thread's loop, as in the README: it runs until {@link #stopVideo} or the first errorHandler,
+     * since after a failure every cycle fails at once and reports again. Returns that error's code, or 0.
+     */
+    public int runVideo() {
+        while (running && error == 0) {
+            cycle();
+        }
+        return error;
+    }
+
+    /** Ends {@link #runVideo} once runImage returns, which the BMC's answer to updateInfo makes it do. */
+    public void stopVideo() {
+        running = false;
+        updateInfo();
+    }
+
     /** Runs the video loop until it has handled a frame update. */
     public void nextFrame() throws Failure {
         for (int cycles = getFPS(); getFPS() == cycles;) {
-            int result = runImage();
-            // While the BMC shows a cursor, runImage leaves its width in the cursor buffer and stops after
-            // the message; for a frame update, getDecodeImage then does the rest of the cycle.
-            if (error == 0 && (result == 0 || result == -1) && cursorWidth() != 0) {
-                getDecodeImage(result);
-            }
+            cycle();
             if (error != 0) {
                 int code = error;
                 error = 0;
                 throw new Failure("the video has ended", code);
             }
+        }
+    }
+
+    private void cycle() {
+        int result = runImage();
+        // While the BMC shows a cursor, runImage leaves its width in the cursor buffer and stops after the
+        // message; for a frame update, getDecodeImage then does the rest of the cycle.
+        if (error == 0 && (result == 0 || result == -1) && cursorWidth() != 0) {
+            getDecodeImage(result);
         }
     }
 
@@ -129,8 +152,11 @@ public class Console extends RemoteVideo implements AutoCloseable {
         height = newHeight;
     }
 
+    /** Keeps the first code: a later cycle fails at once, and would report again. */
     @Override
     protected void errorHandler(int code) {
-        error = code;
+        if (error == 0) {
+            error = code;
+        }
     }
 }

@@ -27,6 +27,7 @@ import velnor.ssl.BridgeCalls;
 import velnor.ssl.SSLSocketClient;
 import velnor.ssl.WatchedClient;
 import velnor.telmir.jni.RMConnection;
+import velnor.telmir.ui.RemoteVideo;
 
 /** Both libraries in a real JVM, through the classes in examples/. The argument names the test. */
 class EndToEnd {
@@ -112,6 +113,38 @@ class EndToEnd {
             Checks.require(!video.isAlive() && result[0] == MOUSE_INFORMATION,
                 "runImage returns with the BMC's answer, message 55, not " + result[0]);
             Checks.require(console.getPowerStatus() == POWER_ON, "the answer carries the power status");
+        }
+    }
+
+    /** The loop of the README, run as it stands: it ends, and hears of the loss once. */
+    void TheVideoLoopEndsAtTheFirstErrorOnceTheBmcIsGone() throws Exception {
+        for (boolean tls : new boolean[] {false, true}) {
+            var gone = new StandIn(640, 480);
+            try (var front = new TlsFront(gone, Files.createTempDirectory(folder, "row"), StandIn.ADDRESS)) {
+                var errors = new LinkedBlockingQueue<Integer>();
+                var console = new Console() {
+                    @Override
+                    protected void errorHandler(int code) {
+                        errors.add(code);
+                        super.errorHandler(code);
+                    }
+                };
+                console.open(StandIn.login(tls ? front.consolePort : gone.consolePort, tls));
+                int[] ended = {0};
+                Thread video = Checks.inBackground(() -> ended[0] = console.runVideo());
+                for (long deadline = System.nanoTime() + PATIENCE_MILLIS * 1_000_000L;
+                     console.getFPS() < 2;) {
+                    Checks.require(System.nanoTime() < deadline, "the loop shows frames");
+                    Thread.sleep(10);
+                }
+                gone.close();
+                video.join(PATIENCE_MILLIS);
+                Checks.require(!video.isAlive(), (tls ? "TLS" : "TCP") + ": the loop ends");
+                Checks.require(ended[0] == RemoteVideo.CONNECTION_CLOSED && errors.size() == 1,
+                    (tls ? "TLS" : "TCP") + ": errorHandler hears once that the connection closed, not "
+                        + errors);
+                console.destory();
+            }
         }
     }
 
