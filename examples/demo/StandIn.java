@@ -56,7 +56,7 @@ public class StandIn implements AutoCloseable {
         private static final int READ_10 = 0x28;
         private static final int WRITE_10 = 0x2A;
 
-        private enum Request { AWAIT_MOUNT, COMMAND, READ_AND_DROP, SCREEN, NEXT_KEY }
+        private enum Request { AWAIT_MOUNT, COMMAND, READ_AND_DROP, SCREEN, NEXT_KEY, NEXT_POINTER }
 
         private enum Outcome { DONE, REFUSED, BROKEN }
 
@@ -103,6 +103,11 @@ public class StandIn implements AutoCloseable {
         /** The cipher key that the BMC announced for the keyboard, and the next key message as it arrived. */
         public byte[] nextKey() throws IOException {
             return ask(Request.NEXT_KEY, 0, 0, new byte[0], new byte[0]);
+        }
+
+        /** The next pointer message as it arrived, plain; empty when none came within a minute. */
+        public byte[] nextPointer() throws IOException {
+            return ask(Request.NEXT_POINTER, 0, 0, new byte[0], new byte[0]);
         }
 
         @Override

@@ -36,6 +36,10 @@ class EndToEnd {
     private static final int CURSOR_WIDTH = 12;
     private static final int MOUSE_INFORMATION = 55;
     private static final int POWER_ON = 1;
+    private static final int POINTER_MESSAGE = 5;
+    private static final int POINTER_X = 600;
+    private static final int POINTER_Y = 400;
+    private static final int LEFT_BUTTON = 1;
 
     private final Path folder = Checks.temporaryFolder();
     private final StandIn bmc = new StandIn(640, 480);
@@ -379,6 +383,13 @@ class EndToEnd {
             ByteBuffer key = decipher(server.nextKey());
             Checks.require(
                 key.get(0) == 1 && key.getInt(3) == USAGE_OF_A, "the JDK's AES reads the key message");
+
+            console.mouseAction(POINTER_X, POINTER_Y, LEFT_BUTTON, 0);
+            var pointer = ByteBuffer.wrap(server.nextPointer());
+            Checks.require(pointer.remaining() == 18 && pointer.get(0) == POINTER_MESSAGE
+                    && pointer.get(1) == 0 && pointer.get(2) == LEFT_BUTTON
+                    && pointer.getShort(3) == POINTER_X && pointer.getShort(5) == POINTER_Y,
+                "the pointer message carries the place and the buttons, plain");
         }
     }
 

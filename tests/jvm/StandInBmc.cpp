@@ -37,7 +37,7 @@ any credentials. Both speak plain TCP: to try TLS, put a TLS front before each p
 tests/jvm/TlsFront.java.
 
 Through the control port a host plays the managed server: it waits for a mount, sends SCSI commands to a
-device, and reads the screen and the last key message (examples/demo/StandIn.java speaks it).
+device, and reads the screen and the last key and pointer messages (examples/demo/StandIn.java speaks it).
 )";
 
 constexpr std::chrono::hours kForever{24};
@@ -102,18 +102,24 @@ public:
         return bytes;
     }
 
-    Bytes nextKey()
+    Bytes nextKey() { return mKeyboardKey + nextOf(mKeyMessage); }
+
+    // Pointer messages come plain, since the mouse information announces no cipher for them.
+    Bytes nextPointer() { return nextOf(mPointerMessage); }
+
+private:
+    // The message kept in `latest` that nobody took yet, or the next one; empty when none comes in time.
+    Bytes nextOf(Bytes& latest)
     {
         Bytes message;
         WaitUntil([&] {
             const std::lock_guard lock(mMutex);
-            message.swap(mKeyMessage);
+            message.swap(latest);
             return !message.empty();
         });
-        return mKeyboardKey + message;
+        return message;
     }
 
-private:
     // Takes one client message, and gives what it is answered with.
     Bytes take(const Bytes& message)
     {
@@ -125,6 +131,9 @@ private:
             return KvmMouseInfo(kPlainPointer, mMouseMode, mPowerStatus);
         case kKvmKey:
             mKeyMessage = message;
+            break;
+        case kKvmPointer:
+            mPointerMessage = message;
             break;
         case kKvmScreenSettings:
             changeVideo(BigEndianAt(message, 1, 2), BigEndianAt(message, 3, 2));
@@ -162,6 +171,7 @@ private:
     AstHeader mVideo;
     Bytes mUpdate;
     Bytes mKeyMessage;
+    Bytes mPointerMessage;
     std::uint8_t mMouseMode = kFirstMouseMode;
     std::uint8_t mPowerStatus = kPowerOn;
 };
@@ -169,7 +179,7 @@ private:
 // A control request is five big-endian words (kind, device, a number, and the two lengths), a command block
 // and OUT data. Its answer is an outcome byte, a length and that many bytes.
 struct Request {
-    enum Kind { AwaitMount, Command, ReadAndDrop, Screen, NextKey };
+    enum Kind { AwaitMount, Command, ReadAndDrop, Screen, NextKey, NextPointer };
 
     std::uint32_t kind;
     int device;
@@ -228,6 +238,8 @@ Bytes Perform(const Request& request, ConsoleService& console, MediaBmc& media)
         return console.screen();
     case Request::NextKey:
         return console.nextKey();
+    case Request::NextPointer:
+        return console.nextPointer();
     default:
         throw std::invalid_argument("an unknown control request");
     }
