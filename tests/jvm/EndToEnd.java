@@ -32,6 +32,7 @@ import velnor.telmir.ui.RemoteVideo;
 /** Both libraries in a real JVM, through the classes in examples/. The argument names the test. */
 class EndToEnd {
     private static final int PATIENCE_MILLIS = 60_000;
+    private static final int WRITE_TIMEOUT_MILLIS = 2_000;
     private static final int USAGE_OF_A = 4;
     private static final int CURSOR_WIDTH = 12;
     private static final int MOUSE_INFORMATION = 55;
@@ -285,6 +286,19 @@ class EndToEnd {
             Checks.require(!closer.isAlive(), "disconnect returns");
             writer.join(PATIENCE_MILLIS);
             Checks.require(!writer.isAlive(), "the write fails");
+        }
+    }
+
+    /** A BMC that has stopped reading holds a write no longer than a read would wait. */
+    void AWriteThatTheBmcDoesNotReadFailsAfterTheReadTimeOut() throws Exception {
+        try (var deaf = new ServerSocket(0, 0, InetAddress.getByName(StandIn.ADDRESS));
+             var front = new TlsFront(bmc.consolePort, deaf.getLocalPort(), folder, StandIn.ADDRESS)) {
+            var calls = new BridgeCalls(StandIn.ADDRESS, front.mediaPort, WRITE_TIMEOUT_MILLIS);
+            Checks.require(calls.connect(), "there is a connection");
+            Thread writer = Checks.inBackground(calls::writeUntilFailure);
+            writer.join(PATIENCE_MILLIS);
+            Checks.require(!writer.isAlive(), "the write fails");
+            calls.disconnect();
         }
     }
 

@@ -5,6 +5,8 @@ import java.net.InetSocketAddress;
 import java.net.Socket;
 import java.nio.ByteBuffer;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import javax.net.ssl.SSLParameters;
 import javax.net.ssl.SSLSocket;
@@ -14,13 +16,18 @@ import javax.net.ssl.SSLSocketFactory;
  * The four methods through which either library uses a TLS connection. The BMC's certificate must be in the
  * JVM's trust store and name the host. One thread may read while another writes or disconnects. Why a
  * connection could not be made is logged, as the libraries hear only that it failed, and kept for {@link
- * #failure}.
+ * #failure}. A read waits at most the read time-out, and so does a write: one that takes longer cuts the
+ * connection, since a BMC that has stopped reading would hold it for ever.
  */
 abstract class TlsConnection {
     private static final System.Logger LOG = System.getLogger(TlsConnection.class.getName());
     private static final int BUFFER_SIZE = 128 * 1024;
     private static final int CONNECT_TIMEOUT_MILLIS = 30_000;
     private static final int CLOSE_TIMEOUT_MILLIS = 2_000;
+    /** A write is looked at this many times in each read time-out. */
+    private static final int WRITE_LOOKS = 10;
+    private static final long NOT_WRITING = Long.MIN_VALUE;
+    private static final ScheduledThreadPoolExecutor WRITE_WATCH = writeWatch();
 
     final ByteBuffer readBuffer = ByteBuffer.allocateDirect(BUFFER_SIZE);
     final ByteBuffer writeBuffer = ByteBuffer.allocateDirect(BUFFER_SIZE);
@@ -33,6 +40,8 @@ abstract class TlsConnection {
     private volatile Socket carrier; // The TCP connection under the TLS one.
     private volatile SSLSocket socket;
     private volatile String failure;
+    private volatile long writingSince = NOT_WRITING; // System.nanoTime() as the write under way began
+    private volatile ScheduledFuture<?> writeLooks;
 
     TlsConnection(String host, int port, int readTimeoutMillis) {
         this.host = host;
@@ -81,6 +90,7 @@ abstract class TlsConnection {
             socket.setSoTimeout(CONNECT_TIMEOUT_MILLIS);
             socket.startHandshake();
             socket.setSoTimeout(readTimeoutMillis);
+            watchWrites();
         } catch (IOException reason) {
             failure = reason.getMessage() != null ? reason.getMessage() : reason.toString();
             LOG.log(System.Logger.Level.ERROR, "No TLS connection to {0} port {1}: {2}", host,
@@ -91,6 +101,10 @@ abstract class TlsConnection {
     }
 
     boolean disconnect() {
+        ScheduledFuture<?> looks = writeLooks;
+        if (looks != null) {
+            looks.cancel(false);
+        }
         // A TLS socket closes only after the write under way, which never ends if the BMC does not read.
         Socket under = carrier;
         var later =
@@ -108,10 +122,13 @@ abstract class TlsConnection {
         }
         try {
             writeBuffer.get(0, toSend, 0, count);
+            writingSince = System.nanoTime();
             socket.getOutputStream().write(toSend, 0, count);
             return count;
         } catch (IOException failure) {
             return -1;
+        } finally {
+            writingSince = NOT_WRITING;
         }
     }
 
@@ -127,6 +144,37 @@ abstract class TlsConnection {
         } catch (IOException failure) {
             return -1;
         }
+    }
+
+    private void watchWrites() {
+        if (readTimeoutMillis > 0) {
+            long period = Math.max(readTimeoutMillis / WRITE_LOOKS, 1);
+            writeLooks = WRITE_WATCH.scheduleWithFixedDelay(
+                this::cutStalledWrite, period, period, TimeUnit.MILLISECONDS);
+        }
+    }
+
+    private void cutStalledWrite() {
+        Socket under = carrier;
+        ScheduledFuture<?> looks = writeLooks;
+        if (under.isClosed() && looks != null) {
+            looks.cancel(false); // after a disconnect that came before the looks had begun
+        }
+        long since = writingSince;
+        if (since != NOT_WRITING
+            && System.nanoTime() - since > TimeUnit.MILLISECONDS.toNanos(readTimeoutMillis)) {
+            close(under);
+        }
+    }
+
+    private static ScheduledThreadPoolExecutor writeWatch() {
+        var watch = new ScheduledThreadPoolExecutor(1, work -> {
+            var thread = new Thread(work, "TLS write watch");
+            thread.setDaemon(true);
+            return thread;
+        });
+        watch.setRemoveOnCancelPolicy(true);
+        return watch;
     }
 
     private static boolean close(Socket socket) {

@@ -10,7 +10,11 @@ public class BridgeCalls {
     private final AtomicInteger writes = new AtomicInteger();
 
     public BridgeCalls(String host, int port) {
-        connection = new TlsConnection(host, port, 0) {};
+        this(host, port, 0);
+    }
+
+    public BridgeCalls(String host, int port, int readTimeoutMillis) {
+        connection = new TlsConnection(host, port, readTimeoutMillis) {};
     }
 
     public boolean connect() {
