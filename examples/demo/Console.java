@@ -39,7 +39,10 @@ public class Console extends RemoteVideo implements AutoCloseable {
         open(login, login.tls() ? new SSLSocketClient(login.address(), login.port()) : null);
     }
 
-    /** Over this TLS object when the login asks for TLS. An object may serve one connection after another. */
+    /**
+     * Over this TLS object when the login asks for TLS. It is registered for each connection, and may serve
+     * one connection after another.
+     */
     public void open(Login login, SSLSocketClient tls) throws Failure {
         logIn(connect(login, tls), login);
         show();

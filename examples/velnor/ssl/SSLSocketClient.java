@@ -3,7 +3,10 @@ package velnor.ssl;
 import java.nio.ByteBuffer;
 import velnor.NativeLibraries;
 
-/** The console's TLS connection. Register a new one before each {@code keepActive} that asks for TLS. */
+/**
+ * The console's TLS connection. Each {@code keepActive} that asks for TLS takes the last registration, so
+ * register before each one: a new object, or this one again, whose earlier connection then ends first.
+ */
 public class SSLSocketClient extends TlsConnection {
     /** As long as the library waits on a plain connection. */
     private static final int READ_TIMEOUT_MILLIS = 30_000;
@@ -20,6 +23,6 @@ public class SSLSocketClient extends TlsConnection {
         registerFunctionForNativeCode(SSLSocketClient.class, readBuffer, writeBuffer);
     }
 
-    /** Makes this object, with its two direct buffers, the one that the next connection uses. */
+    /** Makes this object, with its two direct buffers, the one that the next {@code keepActive} uses. */
     private native void registerFunctionForNativeCode(Class<?> methods, ByteBuffer read, ByteBuffer write);
 }

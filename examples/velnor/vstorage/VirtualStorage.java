@@ -100,7 +100,10 @@ public class VirtualStorage {
     /** From {@link #JASWInit}: the library's version. */
     protected void NFFillVMVersion(String version) {}
 
-    /** A log line, on any thread: two strings, the level in square brackets (such as "[3]") and the text. */
+    /**
+     * A log line, on any thread: two strings, the level in square brackets (such as "[3]") and the text. The
+     * text may end in one line feed, two, or none: strip them before a logger adds its own.
+     */
     protected void dbgVMPrint(Object[] line) {}
 
     /** A message for the operator; see {@link #deviceOf} and {@link #numberOf}. */

@@ -189,7 +189,10 @@ public class RemoteVideo {
 
     // Callbacks. Each runs on the thread whose native caused it, which is mostly the video thread.
 
-    /** A log line: two strings, the level in square brackets (such as "[3]") and the text. */
+    /**
+     * A log line: two strings, the level in square brackets (such as "[3]") and the text. The text may end in
+     * one line feed, two, or none: strip them before a logger adds its own.
+     */
     protected void dbgPrint(Object[] line) {}
 
     /** From {@link #init}: this session's identifier and four bytes of configuration. */
