@@ -48,7 +48,8 @@ public class SSLSocketVirtualStorageClient extends TlsConnection {
 
     /**
      * Call this before the first secure connection. A device whose connection is silent for the time-out is
-     * unplugged, so choose one longer than the BMC's keep-alive period; 0 means none.
+     * unplugged, so choose one longer than the BMC's keep-alive period, and a write that the BMC has not
+     * taken by then cuts the connection; 0 means none, for either.
      */
     public static void enable(int timeoutMillis) {
         readTimeoutMillis = timeoutMillis;
