@@ -17,9 +17,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 enum class FileUse { Read, Rewrite };
 
 // The one road for a path that a user gives, whatever it is opened for: only a regular file is opened, in
-// binary mode, and nothing waits. A folder, a device or a pipe is refused, without waiting for the other end
-// of a pipe, and a file is emptied only once it is known to be regular. On Windows a name in the device
-// namespace is refused before anything is opened. Processes that the host starts do not inherit the file.
+// binary mode, and nothing waits. A folder, a device or a pipe is refused before it is opened, so that
+// neither the other end of a pipe nor a device notices, and a file is emptied only once it is known to be
+// regular. On Windows a name in the device namespace, and a share's pipes and mailslots, are refused by name,
+// and no server that the file lies on may act as the user. Processes that the host starts do not inherit it.
 File OpenUsersFile(const std::string& path, FileUse use);
 
 // The same road for a file that is read and written by position rather than as a stream: an existing regular

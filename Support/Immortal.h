@@ -2,8 +2,9 @@
 // inside it, and after the JVM has stopped taking calls, so no global may have a destructor that does work.
 #pragma once
 
+#include "Support/Lock.h"
+
 #include <memory>
-#include <mutex>
 #include <utility>
 
 template <typename T>
@@ -50,7 +51,7 @@ public:
 
 private:
     struct State {
-        std::mutex mutex;
+        Mutex mutex;
         std::shared_ptr<T> object;
     };
     Immortal<State> mState;

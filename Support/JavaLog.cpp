@@ -2,18 +2,19 @@
 #include "Support/JavaLog.h"
 
 #include "Support/Jni.h"
+#include "Support/Lock.h"
 #include "Support/SafeC.h"
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace {
 
 constexpr std::size_t kLevelCapacity = 16;
 constexpr std::size_t kTextCapacity = 1024;
 
-// One write for the whole line, so that lines from two threads stay apart.
-PRINTF_LIKE(2, 0) void PrintLine(int level, const char* format, std::va_list arguments)
+PRINTF_LIKE(1, 0) std::string Formatted(const char* format, std::va_list arguments)
 {
     std::va_list measured;
     va_copy(measured, arguments);
@@ -22,6 +23,12 @@ PRINTF_LIKE(2, 0) void PrintLine(int level, const char* format, std::va_list arg
 
     std::string text(std::max(length, 0), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    return text;
+}
+
+// One write for the whole line, so that lines from two threads stay apart.
+void PrintLine(int level, const std::string& text)
+{
     std::printf("[%i] %s\n", level, text.c_str());
     std::fflush(stdout);
 }
@@ -49,22 +56,33 @@ void SendLine(JNIEnv* env, const LogTarget& target, int level, const char* text)
     CallVoid(env, target.object, target.method, line.get());
 }
 
+void Say(const LogTarget& target, const char* logger, int level, std::string text)
+{
+    if (!target.method)
+        return PrintLine(level, text);
+    if (text.size() >= kTextCapacity)
+        text.resize(kTextCapacity - 1);
+    if (const AttachedEnv env(target.vm); env)
+        SendLine(env, target, level, text.c_str());
+    else
+        std::printf("%s AttachCurrentThread falied\n", logger);
+}
+
 } // namespace
 
 void DeliverLog(const LogTarget& target, const char* logger, int level, const char* format,
                 std::va_list arguments) noexcept
 {
     try {
-        if (!target.method)
-            return PrintLine(level, format, arguments);
-
-        // The bounds-checked formatters would drop a long text, which is to be cut.
-        char text[kTextCapacity] = {};
-        std::vsnprintf(text, sizeof text, format, arguments);
-        if (const AttachedEnv env(target.vm); env)
-            SendLine(env, target, level, text);
-        else
-            std::printf("%s AttachCurrentThread falied\n", logger);
+        std::string text = Formatted(format, arguments);
+        if (!HeldLocks::Any())
+            return Say(target, logger, level, std::move(text));
+        HeldLocks::Defer([target, logger, level, text = std::move(text)] {
+            try {
+                Say(target, logger, level, text);
+            } catch (const std::bad_alloc&) {
+            }
+        });
     } catch (const std::bad_alloc&) {
         // The line is lost; the work that it speaks of goes on.
     }

@@ -16,6 +16,7 @@ public:
 
     // 0, or the code with which the BMC refused the login. A failed connection throws ErrMsg.
     int CheckValidUser(const UserInfo_t& info) { return mProtocol->Authenticate(info); }
+    bool LoggedIn() const { return mProtocol->LoggedIn(); }
 
     bool QosControl(int first, int second, int third) { return mProtocol->ProcQos(first, second, third); }
     RMProtocol* ConnGetProtocol() const { return mProtocol.get(); }

@@ -62,6 +62,8 @@ public:
     void ChangeSourceToFile(std::FILE* file);
     void ChangeSourceToSocket();
 
+    bool LoggedIn() const { return mStream->LoggedIn(); }
+
     // The stream's session, for the writer of a message, who holds the write lock.
     uint32_t Session() const { return mStream->Session(); }
 

@@ -98,6 +98,11 @@ JNIEXPORT jint JNICALL Java_velnor_telmir_jni_RMConnection_checkValidUser(JNIEnv
                 _DbgPrint(3, "RMConnection.checkValidUser: keepActive has made no connection yet");
                 return kConnectionFailed;
             }
+            // The session has nothing more to be told, and goes on.
+            if ((*gConnectionPtr)->LoggedIn()) {
+                _DbgPrint(3, "RMConnection.checkValidUser: the session has logged in already");
+                return kConnectionFailed;
+            }
             return (*gConnectionPtr)->CheckValidUser(UserInfoOf(env, userInfo));
         } catch (const ErrMsg& error) {
             _DbgPrint(3, "[connCheckValidUser()] Error Code: %d\tReason: %s\n", error.code, error.reason);

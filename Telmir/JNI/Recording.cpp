@@ -5,6 +5,7 @@
 #include "Support/File.h"
 #include "Support/Immortal.h"
 #include "Support/Jni.h"
+#include "Support/Lock.h"
 #include "Support/SafeC.h"
 #include "Telmir/Common/DbgPrint.h"
 
@@ -19,7 +20,7 @@ enum class Playback { Off, Playing, RewindRequested };
 using PathField = char[64];
 
 struct Recordings {
-    std::mutex mutex; // Guards all below, but not the opening, reading and writing of the files.
+    Mutex mutex; // Guards all below, but not the opening, reading and writing of the files.
 
     Capture startCapture = Capture::Idle;
     File captureFile;

@@ -3,6 +3,7 @@
 // half, so that Java can draw the cursor before it calls getDecodeImage for the second.
 #include "Telmir/JNI/VideoLoop.h"
 
+#include "Support/Lock.h"
 #include "Telmir/Common/Callbacks.h"
 #include "Telmir/JNI/Recording.h"
 #include "Telmir/JNI/Session.h"
@@ -27,7 +28,7 @@ struct ShownFrame {
 
 // The next frame-update request. Like the words below, it outlives a connection.
 struct NextRequest {
-    std::mutex mutex; // Guards both, whose values the video thread changes outside Java's monitor.
+    Mutex mutex; // Guards both, whose values the video thread changes outside Java's monitor.
     ScreenReqInfo_t scinfo{.w = 639, .h = 479}; // Its size is the BMC's screen's, whatever was played.
     std::optional<ShownFrame> shown;
 };

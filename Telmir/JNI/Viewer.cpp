@@ -95,7 +95,8 @@ void _DbgPrint(int level, const char* format, ...)
 {
     const auto viewer = gViewer.load();
     const LogTarget target =
-        viewer ? LogTarget{viewer->jvm(), viewer->remoteVideo.get(), viewer->dbgPrintMid} : LogTarget{};
+        viewer ? LogTarget{viewer->jvm(), viewer->remoteVideo.get(), viewer->dbgPrintMid, viewer}
+               : LogTarget{};
     std::va_list arguments;
     va_start(arguments, format);
     DeliverLog(target, "_DbgPrint", level, format, arguments);

@@ -73,6 +73,12 @@ bool NtwStream::OpeningUnderWay()
     return mPhase == Phase::Opening;
 }
 
+bool NtwStream::LoggedIn()
+{
+    const std::lock_guard lock(mWriteLock);
+    return mPhase == Phase::Open;
+}
+
 StreamSocket& NtwStream::socket()
 {
     if (!mSocket)

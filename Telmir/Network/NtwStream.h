@@ -26,6 +26,7 @@ public:
     // After a success the messages of every thread go, in a new session; after a failure nothing more does.
     void EndOpening(bool succeeded);
     bool OpeningUnderWay();
+    bool LoggedIn(); // The opening is done, and has not failed since.
 
     // Which session the messages go to, as the writer of one that holds the write lock sees it: it changes
     // with each opening that succeeds.

@@ -2,6 +2,7 @@
 #include "Support/Jni.h"
 #include "Support/JavaLog.h"
 #include "Support/JavaTlsSocket.h"
+#include "Support/Lock.h"
 #include "tests/support/FakeJvm.h"
 
 #include <gmock/gmock.h>
@@ -164,6 +165,37 @@ TEST_F(Natives, LogFromAnUnknownThreadByAttachingItForTheLine)
     withLogTarget(logFromNewThread);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Logger AttachCurrentThread falied\n");
     EXPECT_THAT(lines(), ElementsAre("[1]|far"));
+}
+
+// Java's logger may wait for a thread that needs one of the locks, so nothing reaches it while one is held.
+TEST_F(Natives, SayWhatIsLoggedUnderLocksOnlyOnceTheLastIsLetGoAndInOrder)
+{
+    const auto saidSoFar = [this] { return lines().size(); };
+    withLogTarget([&](const LogTarget& target) {
+        Mutex outer;
+        RecursiveMutex inner;
+        TimedMutex timed;
+        {
+            const std::lock_guard first(outer);
+            Log(target, 1, "one");
+            {
+                const std::lock_guard second(inner);
+                const std::lock_guard again(inner);
+                Log(target, 2, "two");
+            }
+            const std::unique_lock third(timed, std::chrono::system_clock::now() + std::chrono::seconds(1));
+            Log(target, 3, "three");
+            EXPECT_EQ(saidSoFar(), 0u);
+        }
+        EXPECT_EQ(saidSoFar(), 3u);
+        Log(target, 4, "four");
+
+        const std::scoped_lock both(outer, timed);
+        std::thread([&] { Log(target, 5, "another thread holds nothing"); }).join();
+        EXPECT_EQ(saidSoFar(), 5u);
+    });
+    EXPECT_THAT(lines(), ElementsAre("[1]|one", "[2]|two", "[3]|three", "[4]|four",
+                                     "[5]|another thread holds nothing"));
 }
 
 TEST_F(Natives, LogWholeLinesToStandardOutputWithoutATarget)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr uint32_t kAstDecoderId = 0x57;
+constexpr uint32_t kAstUnsupportedDecoderId = 0x58; // Of the AST family, whose decoder refuses it.
 constexpr uint32_t kHermonDecoderId = 0x59;
 constexpr uint32_t kYarkonDecoderId = 0x60;
 constexpr uint32_t kPilot3DecoderId = 0x61;

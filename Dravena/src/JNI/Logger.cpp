@@ -33,7 +33,7 @@ void _DbgVMPrint(int level, const char* format, ...)
     LogTarget target;
     const auto java = logger.load();
     if (java)
-        target = {java->debugObj.vm(), java->debugObj.get(), java->dbgVMPrintMid};
+        target = {java->debugObj.vm(), java->debugObj.get(), java->dbgVMPrintMid, java};
     std::va_list arguments;
     va_start(arguments, format);
     DeliverLog(target, __func__, level, format, arguments);

@@ -3,6 +3,7 @@
 
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Jni.h"
+#include "Support/Lock.h"
 
 #define VIRTUAL_STORAGE_NATIVE(Result, name)                                                                 \
     extern "C" JNIEXPORT Result JNICALL Java_velnor_vstorage_VirtualStorage_##name
@@ -11,13 +12,13 @@
 struct JavaVSUI {
     // Guards the three texts. The credentials are kept as Java gave them, whatever their length: only the
     // engine decides whether the BMC can be sent them.
-    Immortal<std::mutex> LoginLock;
+    Immortal<Mutex> LoginLock;
     Immortal<std::string> UserName;
     Immortal<std::string> Password;
     char ServerIP[kAddressSize + 1]{};
 
     // Held through a list refresh, which is also as long as these two are valid.
-    Immortal<std::mutex> ListLock;
+    Immortal<Mutex> ListLock;
     JNIEnv* CBListEnv = nullptr;
     jobjectArray CBListArray = nullptr;
 

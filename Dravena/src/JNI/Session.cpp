@@ -7,6 +7,7 @@
 #include "JNI/Logger.h"
 #include "JNI/Natives.h"
 #include "JNI/ProductVariant.h"
+#include "Support/Lock.h"
 #include "Support/SafeC.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ JavaVSUI java_vsui;
 namespace {
 
 // Keeps the beginning and the end of runs apart, and guards their count.
-Immortal<std::mutex> sessionLock;
+Immortal<Mutex> sessionLock;
 int sessions = 0;
 
 void PrepareDevices(uint8_t FunID)

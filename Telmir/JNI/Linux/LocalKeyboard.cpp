@@ -2,6 +2,7 @@
 #include "Telmir/JNI/LocalKeyboard.h"
 
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 #include "Telmir/Common/DataStruct.h"
 
 #include <X11/XKBlib.h>
@@ -15,11 +16,11 @@ constexpr unsigned kNumLockIndicator = 1 << 1;
 constexpr unsigned kScrollLockIndicator = 1 << 2;
 
 // Displays share state inside Xlib, and only the host could switch Xlib's own locking on in time.
-Immortal<std::mutex> gXlibMutex;
+Immortal<Mutex> gXlibMutex;
 
 // A connection for a few calls, so that no X state is kept between natives. It is null without a display.
 struct DefaultDisplay {
-    std::lock_guard<std::mutex> lock{*gXlibMutex};
+    std::lock_guard<Mutex> lock{*gXlibMutex};
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display{XOpenDisplay(nullptr), XCloseDisplay};
 };
 

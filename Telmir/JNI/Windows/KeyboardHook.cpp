@@ -3,6 +3,7 @@
 #include "Telmir/JNI/KeyCapture.h"
 
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 #include "Telmir/Common/DbgPrint.h"
 #include "Telmir/JNI/Viewer.h"
 
@@ -19,7 +20,7 @@ constexpr LRESULT kSwallowed = 1;
 std::atomic<HHOOK> gKeyboardHook = nullptr;
 
 struct LoopThreads {
-    std::mutex mutex; // Guards the set.
+    Mutex mutex; // Guards the set.
     std::set<DWORD> identifiers;
 };
 Immortal<LoopThreads> gLoopThreads;

@@ -292,7 +292,8 @@ TEST_F(Rows, TheSourceOutlivesARunningCommandAndLaterOnesFindNoMedium)
     ASSERT_TRUE(gate.AwaitArrival());
 
     std::jthread unmounting([&] { host.VUSPlugOut(0); });
-    EXPECT_TRUE(WaitUntil([&] { return host.Logged("ReSetVMInfo_Main - 1"); }));
+    // The unmount's lines wait for its end, but this is the last step before the source is closed.
+    EXPECT_TRUE(WaitUntil([&] { return DeviceOf(0).UnplugAwaited != kNoConnection; }));
     EXPECT_EQ(source.closes, 0);
     gate.Open();
     unmounting.join();

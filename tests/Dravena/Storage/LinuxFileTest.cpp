@@ -1,5 +1,6 @@
 // Files that fail, or are huge, in ways that only Linux lets a test arrange.
 #include "tests/Dravena/Storage/LentImage.h"
+#include "tests/support/Linux/WaitingPipeEnd.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -154,6 +155,28 @@ TEST_F(LinuxFile, AnImageIsOnlyARegularFileAndNoOpenWaits)
                 close(held);
             std::filesystem::remove(path);
             std::filesystem::remove(path.string() + ".target");
+        }
+    }
+}
+
+// A process that waits at the other end of a pipe goes on waiting, whatever the row opens the image for.
+TEST_F(LinuxFile, NoImageRowLetsGoAProcessThatWaitsAtAPipe)
+{
+    using Side = WaitingPipeEnd::Side;
+    for (const auto& [entry, name, message] : kImageRows) {
+        for (const Side side : {Side::Reader, Side::Writer}) {
+            SCOPED_TRACE(std::string(entry) + (side == Side::Reader ? ", a reader" : ", a writer") +
+                         " waiting");
+            const auto path = folder / name;
+            MakePipe(path);
+            {
+                WaitingPipeEnd waiting(path, side);
+                ASSERT_TRUE(waiting.waitsInOpen());
+                host.PlugIn(0, entry, path);
+                EXPECT_THAT(host.AwaitMessage(0, message), testing::ElementsAre(42, 44, message));
+                EXPECT_FALSE(waiting.releasedByOthers());
+            }
+            std::filesystem::remove(path);
         }
     }
 }

@@ -60,15 +60,16 @@ TEST_F(WindowsImage, IsOnlyARegularFileAndNeverADeviceOrAPipe)
     std::filesystem::create_directory(folder / "folder.iso.img");
     OwnPipe pipe("dravena-image-", ".iso.img"); // a name that passes both name checks
     ASSERT_TRUE(pipe.made());
-    const std::pair<const char*, std::filesystem::path> kinds[] = {
+    std::vector<std::pair<std::string, std::filesystem::path>> kinds = {
         {"a folder", folder / "folder.iso.img"},
         {"the null device by its old name", folder / "NUL.iso.img"},
         {"the null device", R"(\\.\NUL\.iso.img)"},
-        {"a pipe", pipe.name()},
     };
+    for (const std::string& form : pipe.forms())
+        kinds.emplace_back("the pipe as " + form, form);
     for (const auto& [kind, path] : kinds) {
         for (const auto& [entry, message] : kImageRows) {
-            SCOPED_TRACE(std::string(kind) + " as " + entry);
+            SCOPED_TRACE(kind + " as " + entry);
             auto plugIn = std::async(std::launch::async, [&] { host.PlugIn(0, entry, path); });
             ASSERT_EQ(plugIn.wait_for(std::chrono::seconds(10)), std::future_status::ready)
                 << "the open waits";

@@ -193,6 +193,23 @@ TEST_F(Connection, SendsNothingToABmcOfAnotherVersion)
     }
 }
 
+TEST_F(Connection, ASecondLoginIsRefusedWithoutAnErrorAndTheSessionGoesOn)
+{
+    Open();
+    Sent();
+
+    EXPECT_EQ(host.checkValidUser(), kConnectionFailed);
+    const Lines log = host.takeLog();
+    EXPECT_THAT(log, Contains("[3] RMConnection.checkValidUser: the session has logged in already"));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("Error Code"))));
+    EXPECT_THAT(Sent(), IsEmpty());
+
+    const Scene scene(32, 32, 1);
+    EXPECT_EQ(Deliver(scene.update), 0);
+    EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
+    EXPECT_THAT(host.takeCallbacks(), Not(Contains(HasSubstr("errorHandler"))));
+}
+
 TEST_F(Connection, AMessageSentDuringTheOpeningIsRefusedAndLeavesItIntact)
 {
     // A second opening, beside the desktop of the first: the host would end the session that it is building

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -19,6 +20,21 @@ public:
 
     bool made() const { return mPipe != INVALID_HANDLE_VALUE; }
     const std::string& name() const { return mName; }
+
+    // Every form that reaches it, or a pipe of that name on another machine: the local name, the long form,
+    // and the pipe share of this machine by several names and in several cases.
+    std::vector<std::string> forms() const
+    {
+        const std::string bare = mName.substr(std::string_view(R"(\\.\pipe\)").size());
+        return {mName,
+                R"(\\?\pipe\)" + bare,
+                R"(\\localhost\pipe\)" + bare,
+                R"(\\127.0.0.1\PIPE\)" + bare,
+                R"(\\LocalHost\Pipe.\)" + bare,
+                R"(\\?\UNC\localhost\pipe\)" + bare,
+                R"(\\?\unc\localhost\pIpE\)" + bare,
+                R"(\\localhost\mailslot\)" + bare};
+    }
 
     // A client that came and went leaves ERROR_NO_DATA, one that stays ERROR_PIPE_CONNECTED.
     bool untouched()

@@ -7,6 +7,7 @@
 #include "Core/lib_VirtualStorage/Queues.h"
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 #include "Support/SafeC.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ constexpr MediaHeads NoLists()
 }
 
 // Guards the pool and the heads through a whole scan or fill.
-Immortal<std::mutex> gMediaListLock;
+Immortal<Mutex> gMediaListLock;
 MediaNode media_linked_list_body[kPoolSize];
 constinit MediaHeads rec_media_info = NoLists();
 

@@ -3,6 +3,7 @@
 
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/lib_VirtualStorage/State.h"
+#include "Support/Lock.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ constexpr size_t kEntries = 6;
 constexpr size_t kKeyboardEntry = 4; // The last that a configuration may hold.
 
 // Guards both tables.
-Immortal<std::mutex> descriptorsLock;
+Immortal<Mutex> descriptorsLock;
 
 constinit std::array<Interface, kEntries> st_VSDevConfigDescriptor{{
     {false, StorageInterface(0)},

@@ -4,16 +4,16 @@
 #include "Core/lib_VirtualStorage/Command.h"
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
 namespace {
 
 struct Keeper {
-    std::mutex lock; // Guards the rest.
-    std::condition_variable changed;
+    Mutex lock; // Guards the rest.
+    ConditionVariable changed;
     std::unique_ptr<VM_Info[]> records;
     int deviceCount = 0;
     int leases = 0;

@@ -4,9 +4,9 @@
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 
 namespace {
@@ -32,8 +32,8 @@ struct Ring {
 
 // Guards both rings, each device's LastGUIObjAtb and ToldChanges, and the writes of the flags of a BmcFinding
 // (which others read without it).
-Immortal<std::mutex> queuesLock;
-Immortal<std::condition_variable> pushed;
+Immortal<Mutex> queuesLock;
+Immortal<ConditionVariable> pushed;
 Ring q_msg_id;
 Ring q_gui_atb;
 

@@ -3,18 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "Core/lib_VirtualStorage/Log.h"
 #include "Core/mfapi/Leftovers.h"
 #include "Core/mfapi/Walk.h"
 #include "Core/mfapi/WriteBack.h"
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 
 namespace {
 
 // Two devices may lend the same files, so no walk may meet a write-back that is half done.
-Immortal<std::mutex> gHostFoldersMutex;
+Immortal<Mutex> gHostFoldersMutex;
 
 void MakeEmptyVolume(FolderImage& image)
 {

@@ -2,16 +2,16 @@
 #include "Core/mfapi/WorkFile.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "Core/mfapi/HostTree.h"
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 
 namespace {
 
 constexpr int kMostSuffixes = 10000;
 
-Immortal<std::mutex> gWorkFilesMutex; // Guards gWorkFiles.
+Immortal<Mutex> gWorkFilesMutex; // Guards gWorkFiles.
 Immortal<std::vector<const WorkFile*>> gWorkFiles;
 
 } // namespace

@@ -1,6 +1,7 @@
 // Recording files as Linux can spoil them: paths that name no regular file, a read that fails, a write that
 // fails.
 #include "tests/Telmir/Console/ConsoleFixture.h"
+#include "tests/support/Linux/WaitingPipeEnd.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -133,6 +134,32 @@ TEST_F(Playback, LoadsOnlyARegularFileAndDoesNotWaitForAPipe)
         close(held);
         std::filesystem::remove("it");
         std::filesystem::remove("target");
+    }
+}
+
+// The process at the other end of a pipe must go on waiting: a writer that a load let go would die of
+// SIGPIPE, a reader that a capture let go would read a false end of file.
+TEST_F(Capture, NeitherACaptureNorALoadLetsGoAProcessThatWaitsAtAPipe)
+{
+    using Side = WaitingPipeEnd::Side;
+    Open();
+    for (const char* native : {"screenRecordingStartCapture", "screenRecordingLoad"}) {
+        for (const Side side : {Side::Reader, Side::Writer}) {
+            for (const char* path : {"it", "link"}) {
+                SCOPED_TRACE(std::string(native) + (side == Side::Reader ? ", a reader" : ", a writer") +
+                             " waiting, through " + path);
+                MakePipe();
+                std::filesystem::create_symlink("it", "link");
+                {
+                    WaitingPipeEnd waiting("it", side);
+                    ASSERT_TRUE(waiting.waitsInOpen());
+                    EXPECT_FALSE(Ask(native, path));
+                    EXPECT_FALSE(waiting.releasedByOthers());
+                }
+                std::filesystem::remove("it");
+                std::filesystem::remove("link");
+            }
+        }
     }
 }
 

@@ -19,9 +19,7 @@ TEST_F(Capture, OpensOnlyARegularFileAndNeverADeviceOrAPipe)
     }
     OwnPipe pipe("telmir-recording-");
     ASSERT_TRUE(pipe.made());
-    // The pipe by its local name and in the long form.
-    const std::string name = pipe.name().substr(std::string_view(R"(\\.\pipe\)").size());
-    for (const std::string& path : {pipe.name(), R"(\\?\pipe\)" + name}) {
+    for (const std::string& path : pipe.forms()) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(Ask("screenRecordingStartCapture", path));
         EXPECT_FALSE(Ask("screenRecordingLoad", path));

@@ -1,0 +1,80 @@
+// The locks of both libraries. Java's logger, or any other method that a library calls, may wait for a thread
+// that needs one of them, so a thread says nothing to Java while it holds one: what it logs meanwhile waits,
+// in order, until the last of its locks is let go (Support/JavaLog.h). A library takes no lock of another
+// kind.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace HeldLocks {
+
+// True while the calling thread holds one of the locks below.
+bool Any() noexcept;
+
+// Keeps `say` until the calling thread holds none of them, and then runs it there. It may throw bad_alloc.
+void Defer(std::function<void()> say);
+
+void Taken() noexcept;
+// Runs what waited, once the thread holds no lock.
+void Released() noexcept;
+
+} // namespace HeldLocks
+
+template <typename Native>
+class CountedLock {
+public:
+    void lock()
+    {
+        mNative.lock();
+        HeldLocks::Taken();
+    }
+
+    bool try_lock() { return Counted(mNative.try_lock()); }
+
+    template <typename Clock, typename Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        return Counted(mNative.try_lock_until(deadline));
+    }
+
+    template <typename Rep, typename Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& time)
+    {
+        return Counted(mNative.try_lock_for(time));
+    }
+
+    void unlock()
+    {
+        mNative.unlock();
+        HeldLocks::Released();
+    }
+
+private:
+    static bool Counted(bool taken)
+    {
+        if (taken)
+            HeldLocks::Taken();
+        return taken;
+    }
+
+    Native mNative;
+};
+
+using Mutex = CountedLock<std::mutex>;
+using RecursiveMutex = CountedLock<std::recursive_mutex>;
+using TimedMutex = CountedLock<std::timed_mutex>;
+using ConditionVariable = std::condition_variable_any; // Lets the lock go through its unlock, as any other.
+
+// A claim that is only ever tried, never waited for: no thread can come to wait for it while its holder is in
+// Java, so it may be held for as long as a thread runs, and what its holder logs goes at once.
+class Claim {
+public:
+    bool try_lock() { return mNative.try_lock(); }
+    void unlock() { mNative.unlock(); }
+
+private:
+    std::mutex mNative;
+};
