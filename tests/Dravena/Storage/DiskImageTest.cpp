@@ -49,7 +49,7 @@ TEST_F(DiskImage, LooksLikeAFloppyOfItsOwnSize)
         {"request sense", Hex("03 000000 12 00"), 18, Hex("70 00 00 00000000 0A") + Bytes(10)},
         {"test unit ready", Hex("00 0000000000"), 0, {}},
         {"prevent removal", Hex("1E 000000 01 00"), 0, {}},
-        {"unknown, expecting data", Hex("A0 00 00 000000 00000010 0000"), 16, {}},
+        {"unknown, expecting data", Hex("A0 00 00 000000 00000010 0000"), 16, {}, kInvalidCommand},
     });
 }
 
@@ -113,6 +113,22 @@ TEST_F(DiskImage, ATransferThatCannotBeCarriedOutFailsAndChangesNothing)
         EXPECT_EQ(Outcome(bmc.Out(0, BlockCommand(writeAndVerify, 0, 1), Bytes(kBlock))), kInvalidCommand);
 
     EXPECT_EQ(bmc.RequestSense(0), 0u);
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
+// What the image does not serve fails, so that no server takes a missing answer for an empty one.
+TEST_F(DiskImage, EveryCommandIsServedInFullOrFails)
+{
+    const ServedCommands served{{"03", {0, 18}}, {"04", {0, 0}},          {"12", {0, 36}},
+                                {"1A", {0, 4}},  {"23", {0, 36}},         {"25", {0, 8}},
+                                {"5A", {0, 40}}, {"28", {kInvalidField}}, {"2A", {kInvalidField}}};
+    for (const char* entry : {kWritableImage, kReadOnlyImage}) {
+        SCOPED_TRACE(entry);
+        host.Mount(0, entry, path);
+        ExpectEveryAnswer([&](const Bytes& block) { return bmc.In(0, block, kProbeLength); }, served,
+                          entry == kReadOnlyImage);
+        host.Unmount(0);
+    }
     EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 

@@ -53,6 +53,11 @@ std::nullopt_t Refuse(VM_Info& device, Sense sense)
 
 bool LeavesMediumAsItIs(const VM_Info& device)
 {
+    return ShowsAsDisc(CurrentMediaType(device)) ? LeavesDiscAsItIs(device) : LeavesDiskAsItIs(device);
+}
+
+bool LeavesDiskAsItIs(const VM_Info& device)
+{
     switch (OpcodeOf(device)) {
     case SCSI_TEST_UNIT_READY:
     case SCSI_REQUEST_SENSE:
@@ -85,6 +90,63 @@ bool LeavesMediumAsItIs(const VM_Info& device)
     }
 }
 
+bool AsksNothingOfADisk(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_TEST_UNIT_READY:
+    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+    case SCSI_VERIFY_10:
+    case SCSI_VERIFY_12:
+    case SCSI_VERIFY_16:
+    case SCSI_PRE_FETCH_10:
+    case SCSI_PRE_FETCH_16:
+    case SCSI_SYNCHRONIZE_CACHE_10:
+    case SCSI_SYNCHRONIZE_CACHE_16:
+        return true;
+    case SCSI_START_STOP_UNIT:
+        return IsPlainStart(device);
+    default:
+        return false;
+    }
+}
+
+// A server needs these to find, identify and read a disc. SET CD SPEED changes no more than the rate of a
+// read.
+bool LeavesDiscAsItIs(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_TEST_UNIT_READY:
+    case SCSI_REQUEST_SENSE:
+    case SCSI_INQUIRY:
+    case SCSI_MODE_SENSE_6:
+    case SCSI_MODE_SENSE_10:
+    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+    case SCSI_READ_FORMAT_CAPACITIES:
+    case SCSI_READ_CAPACITY:
+    case SCSI_READ_10:
+    case SCSI_READ_12:
+    case SCSI_READ_CD:
+    case SCSI_READ_CD_MSF:
+    case SCSI_READ_SUB_CHANNEL:
+    case SCSI_READ_TOC:
+    case SCSI_GET_CONFIGURATION:
+    case SCSI_GET_EVENT_STATUS_NOTIFICATION:
+    case SCSI_READ_DISC_INFORMATION:
+    case SCSI_READ_TRACK_INFORMATION:
+    case SCSI_READ_DISC_STRUCTURE:
+    case SCSI_READ_BUFFER_CAPACITY:
+    case SCSI_MECHANISM_STATUS:
+    case SCSI_REPORT_KEY:
+    case SCSI_GET_PERFORMANCE:
+    case SCSI_SET_CD_SPEED:
+        return true;
+    case SCSI_START_STOP_UNIT:
+        return IsPlainStart(device);
+    default:
+        return false;
+    }
+}
+
 bool RefusedAsWriteProtected(VM_Info& device)
 {
     if (!device.WriteProtect_flg || LeavesMediumAsItIs(device))
@@ -99,7 +161,8 @@ void ShowWriteProtection(VM_Info& device)
     constexpr size_t kModeSense6DeviceByte = 2; // Where the two mode parameter headers keep that bit.
     constexpr size_t kModeSense10DeviceByte = 3;
 
-    if (!device.WriteProtect_flg || device.bCSWStatus != CSW_PASSED)
+    // A CD/DVD drive's mode header has no such bit.
+    if (!device.WriteProtect_flg || device.bCSWStatus != CSW_PASSED || ShowsAsDisc(CurrentMediaType(device)))
         return;
     if (OpcodeOf(device) == SCSI_MODE_SENSE_6)
         InBuffer(device)[kModeSense6DeviceByte] |= kWriteProtectedBit;
