@@ -172,6 +172,36 @@ TEST_F(DiskImage, AFormatOfTheFloppyPassesAndTheFileSystemIsWrittenAfterIt)
     EXPECT_EQ(Outcome(bmc.Out(0, formatTrack, parameters)), kNoMedium);
 }
 
+// One file is one disk, which only one server may write, whatever name it was lent by.
+TEST_F(DiskImage, FileLentWritableOnOneDeviceIsWriteProtectedOnAnother)
+{
+    const std::filesystem::path otherName = folder / "other name.img";
+    std::filesystem::create_hard_link(path, otherName);
+    const struct {
+        const char* what;
+        std::filesystem::path second;
+        bool writable;
+    } cases[] = {
+        {"the same name", path, false},
+        {"another name of the same file", otherName, false},
+        {"a copy", Image("copy.img", image), true},
+    };
+    for (const auto& [what, second, writable] : cases) {
+        SCOPED_TRACE(what);
+        host.Mount(0, kWritableImage, path);
+        host.Mount(1, kWritableImage, second);
+        EXPECT_EQ(Outcome(bmc.Write(1, 3, Blocks(3, 1))), writable ? 0 : kWriteProtected);
+        EXPECT_EQ(bmc.In(1, kModeSense6, 192).data, Hex(writable ? "03 00 00 00" : "03 00 80 00"));
+        EXPECT_TRUE(bmc.Write(0, 3, Blocks(3, 1)).passed()) << "the first lend stays writable";
+        host.Unmount(1);
+        host.Unmount(0);
+    }
+    host.Mount(1, kWritableImage, otherName);
+    EXPECT_TRUE(bmc.Write(1, 3, Blocks(3, 1)).passed()) << "given back, the file is lent writable again";
+    host.Unmount(1);
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
 TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)
 {
     host.Mount(0, kReadOnlyImage, path);
