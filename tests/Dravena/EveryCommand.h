@@ -1,24 +1,31 @@
-// Every command block that a server can send a direct-access device, and whether the primary and block
-// command sets define it as one that leaves the medium and the device's settings as they are. The tests of
-// drives and of images play them all.
+// Every command block that a server can send a device, whether the command sets define it as one that
+// leaves the medium and the device's settings as they are, as a disk's command and as a CD/DVD drive's, and
+// what a device that serves only some of them must answer to each. The tests of drives and of images play
+// them all.
 #pragma once
 
-#include "tests/support/Testing.h"
+#include "tests/support/MediaBmc.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 struct ProbedCommand {
     std::string what;
-    Bytes block;
-    bool onlyReads;
+    Bytes block;        // With 255 in the field where its group keeps an allocation length.
+    bool onlyReads;     // as a disk's command
+    bool onlyReadsDisc; // as a CD/DVD drive's
+    // It only brings a disk to order, which one that is always in order may pass with nothing done.
+    bool asksNothing;
 };
 
 namespace every_command {
 
-// By the names of the command sets' tables of operation codes.
+// By the names of the primary and block command sets' tables of operation codes.
 inline const std::map<std::uint8_t, const char*> kOnlyRead = {
     {0x00, "TEST UNIT READY"},
     {0x03, "REQUEST SENSE"},
@@ -40,6 +47,38 @@ inline const std::map<std::uint8_t, const char*> kOnlyRead = {
     {0xA0, "REPORT LUNS"},
     {0xA8, "READ(12)"},
     {0xAF, "VERIFY(12)"},
+};
+
+// Of those, the ones that ask for no data and only bring the device to order.
+inline const std::set<std::uint8_t> kAskNothing = {0x00, 0x1E, 0x2F, 0x34, 0x35, 0x8F, 0x90, 0x91, 0xAF};
+
+// By the names of the multimedia command set's table, with the primary commands that it takes. A3 is SEND
+// KEY there, and A4 REPORT KEY.
+inline const std::map<std::uint8_t, const char*> kOnlyReadDisc = {
+    {0x00, "TEST UNIT READY"},
+    {0x03, "REQUEST SENSE"},
+    {0x12, "INQUIRY"},
+    {0x1A, "MODE SENSE(6)"},
+    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL"},
+    {0x23, "READ FORMAT CAPACITIES"},
+    {0x25, "READ CAPACITY"},
+    {0x28, "READ(10)"},
+    {0x42, "READ SUB-CHANNEL"},
+    {0x43, "READ TOC/PMA/ATIP"},
+    {0x46, "GET CONFIGURATION"},
+    {0x4A, "GET EVENT STATUS NOTIFICATION"},
+    {0x51, "READ DISC INFORMATION"},
+    {0x52, "READ TRACK INFORMATION"},
+    {0x5A, "MODE SENSE(10)"},
+    {0x5C, "READ BUFFER CAPACITY"},
+    {0xA4, "REPORT KEY"},
+    {0xA8, "READ(12)"},
+    {0xAC, "GET PERFORMANCE"},
+    {0xAD, "READ DISC STRUCTURE"},
+    {0xB9, "READ CD MSF"},
+    {0xBB, "SET CD SPEED"},
+    {0xBD, "MECHANISM STATUS"},
+    {0xBE, "READ CD"},
 };
 
 // The opcodes that say what they do through a service action in bits 0-4 of byte 1, with the actions that
@@ -69,12 +108,20 @@ inline std::size_t LengthOf(std::uint8_t opcode)
     return kGroupLengths[opcode >> 5];
 }
 
-inline Bytes BlockOf(std::uint8_t opcode, std::uint8_t byte1 = 0, std::uint8_t byte4 = 0)
+// The last byte of the allocation length, where the group keeps one.
+inline std::size_t AllocationByteOf(std::uint8_t opcode)
+{
+    constexpr std::size_t kGroupBytes[] = {4, 8, 8, 13, 13, 9, 8, 8};
+    return kGroupBytes[opcode >> 5];
+}
+
+inline Bytes BlockOf(std::uint8_t opcode, std::uint8_t byte1 = 0, std::uint8_t byte4 = 0xFF)
 {
     Bytes block(LengthOf(opcode));
     block[0] = opcode;
     block[1] = byte1;
-    block[4] = byte4;
+    block[AllocationByteOf(opcode)] = 0xFF;
+    block[4] = opcode >> 5 == 0 ? byte4 : block[4];
     return block;
 }
 
@@ -98,16 +145,63 @@ inline std::vector<ProbedCommand> EveryCommandBlock()
         if (const auto actions = kServiceActions.find(code); actions != kServiceActions.end()) {
             for (std::uint8_t action = 0; action < 32; ++action)
                 commands.push_back({HexByte(opcode) + "/" + HexByte(action), BlockOf(code, action),
-                                    actions->second.contains(action)});
+                                    actions->second.contains(action), kOnlyReadDisc.contains(code), false});
         } else if (code == kStartStopUnit) {
             for (unsigned byte4 = 0; byte4 < 256; ++byte4) {
                 const bool start = byte4 & 0x01, loadOrEject = byte4 & 0x02, powerCondition = byte4 >> 4;
+                const bool plainStart = start && !loadOrEject && !powerCondition;
                 commands.push_back({"1B, byte 4 " + HexByte(byte4), BlockOf(code, 0, std::uint8_t(byte4)),
-                                    start && !loadOrEject && !powerCondition});
+                                    plainStart, plainStart, plainStart});
             }
         } else {
-            commands.push_back({HexByte(opcode), BlockOf(code), kOnlyRead.contains(code)});
+            commands.push_back({HexByte(opcode), BlockOf(code), kOnlyRead.contains(code),
+                                kOnlyReadDisc.contains(code), kAskNothing.contains(code)});
         }
     }
     return commands;
+}
+
+// How a command must end: it passes with this much data when the sense is 0, and fails with it otherwise.
+struct ExpectedAnswer {
+    SenseCode sense = 0;
+    std::size_t length = 0;
+
+    friend bool operator==(const ExpectedAnswer&, const ExpectedAnswer&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ExpectedAnswer& answer)
+{
+    return out << "sense " << std::hex << answer.sense << std::dec << ", " << answer.length << " bytes";
+}
+
+// The commands that a device serves, by the name of their probe, with their answers to an IN wrapper of 512
+// bytes. What it does not serve fails as an unknown command, but what asks nothing of a disk, which passes;
+// on a write-protected disk, every command that may write fails as such before anything else is looked at.
+using ServedCommands = std::map<std::string, ExpectedAnswer>;
+
+constexpr SenseCode kUnknownCommand = 0x052000;
+constexpr SenseCode kProtectedMedium = 0x072700;
+constexpr std::uint32_t kProbeLength = 512;
+
+inline ExpectedAnswer ExpectedOf(const ProbedCommand& command, const ServedCommands& served,
+                                 bool writeProtected)
+{
+    if (writeProtected && !command.onlyReads)
+        return {kProtectedMedium};
+    if (const auto found = served.find(command.what); found != served.end())
+        return found->second;
+    return {command.asksNothing ? 0 : kUnknownCommand};
+}
+
+// Plays every command block through `in`, which sends it in an IN wrapper of kProbeLength bytes, and checks
+// each answer against the table.
+template <typename In>
+void ExpectEveryAnswer(In in, const ServedCommands& served, bool writeProtected = false)
+{
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        const ScsiResult result = in(command.block);
+        const ExpectedAnswer answer{result.passed() ? 0 : result.sense, result.data.size()};
+        EXPECT_EQ(answer, ExpectedOf(command, served, writeProtected)) << command.what;
+        EXPECT_TRUE(result.passed() || result.sense != 0) << command.what << " failed without a sense";
+    }
 }

@@ -179,6 +179,86 @@ TEST_F(DriveCommands, WriteProtectedDrivePassesOnlyWhatReadsInEveryCommandSetAnd
     EXPECT_THAT(drive.writes, IsEmpty());
 }
 
+// A format passes only where the drive itself was given it. An emulation that passed it would tell the
+// server that a client's floppy was formatted, or a disk erased, with nothing done.
+TEST_F(DriveCommands, FormatPassesOnlyWhereTheDriveWasGivenIt)
+{
+    const Bytes formatTrack = Hex("04 17 05 00 00 00 00 00 0C 00 00 00");
+    const Bytes parameters = Hex("00 B0 00 08 00000B40 00 000200");
+    for (uint8_t code = 0x20; code <= 0x2B; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            Lend(code, commandSet);
+            const ScsiResult result = bmc.Out(0, formatTrack, parameters);
+            const bool given = std::ranges::count(drive.commands, formatTrack) == 1;
+            EXPECT_EQ(result.passed(), given);
+            if (!given) {
+                EXPECT_THAT(result.sense, testing::AnyOf(kUnknownCommand, kProtectedMedium));
+            }
+            TakeBack();
+        }
+    }
+    EXPECT_THAT(drive.writes, IsEmpty());
+}
+
+// Whatever the row, a command passes with all the data that it asks for, or fails: what the drive is given
+// ends as the drive ends it, and what the row answers itself it answers in full. The disk is larger than ten
+// bytes can address.
+TEST_F(DriveCommands, EveryRowAnswersEveryCommandInFullOrFailsIt)
+{
+    constexpr SenseCode kShortTransfer = 0x052400;
+    drive.blocks = (uint64_t{1} << 33) + 5;
+    for (uint8_t code = 0x20; code <= 0x2B; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            Lend(code, commandSet);
+            ServedCommands served{{"03", {0, 18}},         {"12", {0, 36}}, {"1A", {0, 4}},
+                                  {"25", {0, 8}},          {"5A", {0, 40}}, {"28", {kShortTransfer}},
+                                  {"2A", {kShortTransfer}}};
+            if (IsCdromDrive(code))
+                served["43"] = {0, 20};
+            if (IsFloppyDrive(code))
+                served["23"] = {0, commandSet == CMDSET_BYPASS ? 12u : 20u};
+            else if (kHardDiskFormatCapacities)
+                served["23"] = {0, *kHardDiskFormatCapacities};
+            const bool writeProtected = device().WriteProtect_flg;
+
+            for (const ProbedCommand& command : EveryCommandBlock()) {
+                const size_t seen = drive.commands.size();
+                const ScsiResult result = bmc.In(0, command.block, kProbeLength);
+                const ExpectedAnswer expected = drive.commands.size() > seen
+                                                    ? drive.Expected(command.block, kProbeLength)
+                                                    : ExpectedOf(command, served, writeProtected);
+                EXPECT_EQ((ExpectedAnswer{result.passed() ? 0 : result.sense, result.data.size()}), expected)
+                    << command.what;
+            }
+            TakeBack();
+        }
+    }
+}
+
+// The server learns the size of a disk that ten bytes cannot address from READ CAPACITY(16), where the row
+// passes it; elsewhere that fails, and it uses as much of the disk as ten bytes reach.
+TEST_F(DriveCommands, DiskBeyondTwoTebibytesIsNeverShownAsEmpty)
+{
+    const Bytes readCapacity16 = Hex("9e 10 0000000000000000 00000020 00 00");
+    drive.blocks = (uint64_t{1} << 33) + 5;
+    for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS}) {
+        for (const uint8_t code : {kWritableDisk, uint8_t{0x27}}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            Lend(code, commandSet);
+            EXPECT_EQ(ReadCapacity().data, Hex("ffffffff 00000200"));
+            const ScsiResult result = bmc.In(0, readCapacity16, 32);
+            if (commandSet == CMDSET_DEFAULT) {
+                EXPECT_EQ(result.data, Hex("00000002 00000004 00000200") + Bytes(20));
+            } else {
+                EXPECT_EQ(result.sense, kUnknownCommand);
+            }
+            TakeBack();
+        }
+    }
+}
+
 TEST_F(DriveCommands, DriveThatIsGoneIsUnmountedWithMessage25)
 {
     host.StartThread("StartCheckDevExistThread");

@@ -29,17 +29,29 @@ Bytes SimulatedDrive::Answer(BytesView command) const
     case 0x23:
         return Be32(8) + Be32(uint32_t(blocks)) + Be32(0x02000000 | blockLength);
     case 0x25:
-        return Be32(uint32_t(blocks - 1)) + Be32(blockLength);
+        // A disk that ten bytes cannot address says so, and is measured by READ CAPACITY(16).
+        return Be32(uint32_t(std::min<uint64_t>(blocks - 1, 0xFFFFFFFF))) + Be32(blockLength);
     case 0x28:
         return Content(uint64_t{BigEndianAt(command, 2, 4)} * blockLength,
                        BigEndianAt(command, 7, 2) * blockLength);
     case 0x4A:
-        return Hex("0006 04 56 00 02 00 00");
+        return events;
     case 0x5A:
         return {0, 6, 0, uint8_t(writeProtected ? 0x80 : 0), 0, 0, 0, 0};
+    case 0x9E: // READ CAPACITY(16)
+        return Be32(uint32_t((blocks - 1) >> 32)) + Be32(uint32_t(blocks - 1)) + Be32(blockLength) +
+               Bytes(20);
     default:
         return {};
     }
+}
+
+bool SimulatedDrive::Knows(BytesView command)
+{
+    constexpr uint8_t kReadCapacity16 = 0x10;
+    static const std::set<uint8_t> kOpcodes = {0x00, 0x04, 0x12, 0x1A, 0x1E, 0x23, 0x25,
+                                               0x28, 0x2A, 0x2F, 0x35, 0x4A, 0x5A, 0x9E};
+    return kOpcodes.contains(command[0]) && (command[0] != 0x9E || (command[1] & 0x1F) == kReadCapacity16);
 }
 
 SimulatedDrive::Ending SimulatedDrive::Execute(char route, BytesView command, std::span<uint8_t> data,
@@ -50,7 +62,9 @@ SimulatedDrive::Ending SimulatedDrive::Execute(char route, BytesView command, st
     timeOut = timeOutSeconds;
 
     Ending ending = command[0] == 0 && readiness != 0 ? CheckCondition(readiness) : Ending{};
-    if (dataIn) {
+    if (!Knows(command)) {
+        ending = CheckCondition(0x052000, data.size());
+    } else if (dataIn) {
         const Bytes answer = Answer(command);
         ending.residual = data.size() - std::min(data.size(), answer.size());
         std::copy_n(answer.begin(), data.size() - ending.residual, data.begin());
@@ -68,6 +82,15 @@ SimulatedDrive::Ending SimulatedDrive::Execute(char route, BytesView command, st
     return ending;
 }
 
+ExpectedAnswer SimulatedDrive::Expected(BytesView command, size_t length) const
+{
+    if (!Knows(command))
+        return {0x052000};
+    if (command[0] == 0 && readiness != 0)
+        return {readiness};
+    return {0, std::min(length, Answer(command).size())};
+}
+
 size_t SimulatedDrive::Read(uint64_t offset, std::span<uint8_t> data)
 {
     journal += 'B';
@@ -82,17 +105,19 @@ size_t SimulatedDrive::Write(uint64_t offset, BytesView data)
     return data.size() - shortfall;
 }
 
-void SimulatedDrives::ExpectWriteProtected()
+void SimulatedDrives::ExpectWriteProtected(Shown shown)
 {
-    EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
-    EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
+    if (shown == Shown::Disk) {
+        EXPECT_EQ(In("1a 00 3f 00 c0 00", 192).data.at(2), 0x80);
+        EXPECT_EQ(In("5a 00 3f 00 00 00 00 00 c0 00", 192).data.at(3), 0x80);
+    }
     for (const ProbedCommand& command : EveryCommandBlock()) {
         SCOPED_TRACE(command.what);
         for (const bool dataIn : {true, false}) {
             const size_t seen = drive.commands.size();
             const ScsiResult result =
                 dataIn ? bmc.In(0, command.block, 512) : bmc.Out(0, command.block, Bytes(512));
-            if (command.onlyReads) {
+            if (shown == Shown::Disk ? command.onlyReads : command.onlyReadsDisc) {
                 EXPECT_NE(result.sense, 0x072700u);
             } else {
                 EXPECT_EQ(result.sense, 0x072700u);

@@ -6,6 +6,7 @@
 #include "tests/Dravena/EveryCommand.h"
 
 #include <deque>
+#include <set>
 
 class SimulatedDrive {
 public:
@@ -35,13 +36,17 @@ public:
 
     uint64_t size() const { return blocks * blockLength; }
 
+    // How the drive ends a command with IN data of this length.
+    ExpectedAnswer Expected(BytesView command, size_t length) const;
+
     uint32_t blockLength = 512;
     uint64_t blocks = 1 << 20;
     uint64_t partitionStart = 0; // In bytes, where the entry names a partition or a volume.
     uint64_t partitionSize = 0;  // 0 for all of the disk.
     bool removable = true;
     bool writeProtected = false;
-    SenseCode readiness = 0; // The answer to TEST UNIT READY.
+    SenseCode readiness = 0;                      // The answer to TEST UNIT READY.
+    Bytes events = Hex("0006 04 56 00 02 00 00"); // The answer to GET EVENT STATUS NOTIFICATION.
 
     std::deque<Ending> endings;     // For the next commands, in order.
     std::atomic<int> callError = 0; // The system's error for every call, while it is not 0.
@@ -54,6 +59,11 @@ public:
     std::vector<std::pair<uint64_t, Bytes>> writes;
     Bytes parameters; // The OUT data of the last command that was not a write.
     unsigned timeOut = 0;
+
+    // Like a real drive it fails what it does not know as an unknown command: TEST UNIT READY, FORMAT UNIT,
+    // INQUIRY, the MODE SENSEs, PREVENT ALLOW MEDIUM REMOVAL, the capacities, READ(10), WRITE(10),
+    // VERIFY(10), SYNCHRONIZE CACHE and GET EVENT STATUS NOTIFICATION.
+    static bool Knows(BytesView command);
 
 private:
     Bytes Answer(BytesView command) const;
@@ -72,6 +82,9 @@ size_t OpenHandleCount();
 // The system's errors for a bad block and for a drive that has been taken away.
 extern const int kBadBlockError;
 extern const int kGoneError;
+
+// The length of the READ FORMAT CAPACITIES that the library makes for a hard disk, where it makes one.
+extern const std::optional<size_t> kHardDiskFormatCapacities;
 
 class SimulatedDrives : public LinkedDrives {
 protected:
@@ -96,10 +109,11 @@ protected:
     // WRITE(10) go, in the journal's letters; where one stays in the library, the length of its answer.
     std::string Routes();
 
-    // That the lent device shows write protection in both MODE SENSE headers, and refuses every command
-    // block that may change its medium or its settings before the drive sees it, whichever the direction of
-    // the wrapper, while those that only read pass on.
-    void ExpectWriteProtected();
+    // That the lent device refuses every command block that may change its medium or its settings before the
+    // drive sees it, whichever the direction of the wrapper, while those that only read pass on; a disk also
+    // shows its write protection in both MODE SENSE headers. What only reads is told by the device's type.
+    enum class Shown { Disk, Disc };
+    void ExpectWriteProtected(Shown shown = Shown::Disk);
 
     SimulatedDrive drive;
 };

@@ -81,7 +81,7 @@ TEST_F(DeviceThread, StaysInStepWhenPacketsComeInPieces)
                    Mischief{.pieceSize = 100 * pieceSize, .delay = std::chrono::milliseconds(1)});
         const Bytes data = RandomBytes(4096, pieceSize);
 
-        Mount(device);
+        Mount(device, kImage, CopyOfImage(device));
         bmc.KeepAlive(device);
         EXPECT_TRUE(bmc.Write(device, 8, data).passed());
         EXPECT_EQ(bmc.Read(device++, 8, 8).data, data);

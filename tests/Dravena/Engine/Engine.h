@@ -59,11 +59,14 @@ protected:
             Told(device);
     }
 
-    void PlugIn(int device, int entry = kImage) { host.VUSPlugIn(device, imagePath, entry, ""); }
-
-    MediaBmc::PlugIn Mount(int device, int entry = kImage)
+    void PlugIn(int device, int entry = kImage, const std::filesystem::path& path = {})
     {
-        PlugIn(device, entry);
+        host.VUSPlugIn(device, path.empty() ? imagePath : path, entry, "");
+    }
+
+    MediaBmc::PlugIn Mount(int device, int entry = kImage, const std::filesystem::path& path = {})
+    {
+        PlugIn(device, entry, path);
         host.AwaitMessage(device, 13);
         return bmc.AwaitMounted(device);
     }
@@ -87,6 +90,15 @@ protected:
     }
 
     int Query(int device) { return host.GetDevStatusFromFW(bmc.address(), bmc.port(), 4, device); }
+
+    // A file of its own with the image's bytes, for a device that writes while another has the image lent
+    // writable.
+    std::filesystem::path CopyOfImage(int device)
+    {
+        const std::filesystem::path copy = folder / ("disk " + std::to_string(device) + ".img");
+        WriteWholeFile(copy, image);
+        return copy;
+    }
 
     // Sources and connections are descriptors; the BMC closes its ends in its own time.
     bool DescriptorsReturnTo(int count)

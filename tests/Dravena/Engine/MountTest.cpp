@@ -206,6 +206,37 @@ TEST_F(Unmounting, WaitsOutTheLastWriteAndThenUnplugs)
     bmc.AwaitClosed(3);
 }
 
+// Only a write that passed can still be on its way to the medium; OUT data that was refused wrote nothing.
+TEST_F(Unmounting, WaitsOutOnlyAWriteThatPassed)
+{
+    const struct {
+        const char* what;
+        int entry;
+        Bytes command;
+        int result;
+    } cases[] = {
+        {"refused as write-protected", kReadOnlyImage, BlockCommand(0x2A, 0, 1), 1},
+        {"beyond the end", kImage, BlockCommand(0x2A, 400, 1), 1},
+        {"not a command of the device", kImage, Hex("55 00 00000000 00 0200 00"), 1},
+        {"a write that passed, which comes last", kImage, BlockCommand(0x2A, 0, 1), -1},
+    };
+    Start({.supervision = false});
+    for (const auto& [what, entry, command, result] : cases) {
+        SCOPED_TRACE(what);
+        Mount(3, entry);
+        ASSERT_TRUE(bmc.Read(3, 0, 1).passed());
+        EXPECT_EQ(bmc.Out(3, command, Slice(image, 0, 512)).passed(), result == -1);
+        EXPECT_EQ(host.VUSPlugOut(3), result);
+        if (result == -1) {
+            EXPECT_THAT(Told(3), ElementsAre(28));
+        } else {
+            EXPECT_EQ(host.AwaitMessage(3, 4).back(), 4);
+            bmc.AwaitClosed(3);
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(imagePath), image);
+}
+
 TEST_F(Unmounting, FromABmcThatHasFallenSilentEndsTheLinkAndSaysSo)
 {
     Start({.polling = true});

@@ -205,7 +205,7 @@ TEST_F(Tls, CarriesEveryConnectionInPiecesThatJavaCanTake)
     const Bytes data = RandomBytes(65536, 3);
 
     for (const int device : {1, 2}) {
-        Mount(device);
+        Mount(device, kImage, CopyOfImage(device));
         EXPECT_TRUE(bmc.Write(device, device, data).passed());
         EXPECT_EQ(bmc.Read(device, device, 128).data, data);
     }

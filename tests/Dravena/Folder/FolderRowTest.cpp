@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "Core/lib_VirtualStorage/Supervision.h"
+#include "tests/Dravena/EveryCommand.h"
 #include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/Server.h"
 #include "tests/support/DravenaHost.h"
@@ -76,6 +77,19 @@ TEST_F(FolderRow, TheDiskHasOneBlockMoreThanItsVolumeAndReportsItsFailures)
     diskIsFull = true;
     EXPECT_EQ(bmc.Write(0, sector, block).sense, 0x030C00u);
     EXPECT_EQ(bmc.RequestSense(0), 0u);
+}
+
+// What the folder's disk does not serve fails, so that no server takes a missing answer for an empty one.
+TEST_F(FolderRow, EveryCommandIsServedInFullOrFails)
+{
+    constexpr SenseCode kShortTransfer = 0x052400;
+    const ServedCommands served{{"03", {0, 18}}, {"04", {0, 0}},           {"12", {0, 36}},
+                                {"1A", {0, 4}},  {"23", {0, 36}},          {"25", {0, 8}},
+                                {"5A", {0, 40}}, {"28", {kShortTransfer}}, {"2A", {kShortTransfer}}};
+    host.Mount(0, "Folder", place.folder);
+    ExpectEveryAnswer([&](const Bytes& block) { return bmc.In(0, block, kProbeLength); }, served);
+    EXPECT_EQ(host.Unmount(0), 1);
+    EXPECT_EQ(Differences(TreeOf(place.folder), before), "");
 }
 
 // The test takes the supervision's passes.

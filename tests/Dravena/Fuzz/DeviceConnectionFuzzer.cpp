@@ -4,19 +4,15 @@
 //
 // An input is a byte that chooses the source, a byte that gives the size of a short read, and the stream.
 #include "Core/lib_VirtualStorage/State.h"
+#include "tests/Dravena/Fuzz/DeviceWire.h"
 #include "tests/Dravena/Fuzz/ScriptedHost.h"
 #include "tests/support/Fuzz.h"
 
 #include <fstream>
-#include <utility>
 
 namespace {
 
-constexpr std::size_t kHeader = 8, kWrapper = 31, kMountStatusBody = 9;
 constexpr std::uint8_t kRead10 = 0x28, kWrite10 = 0x2A, kRead12 = 0xA8;
-
-// The stream's last command gets OUT data that it lacks, up to somewhat more than the library's buffers hold.
-constexpr std::size_t kLongestFilledIn = 250'000;
 
 struct Source {
     const char* entry;
@@ -33,89 +29,9 @@ constexpr Source kSources[] = {
 // Larger than the library's buffers, with a short last block and a volume size that claims too much.
 const Bytes kImage = RandomBytes(0x8050, 1) + Le32(200) + RandomBytes(180'000, 2);
 
-// What a packet asks of the client.
-struct Demand {
-    enum { SetEndpoints, KeepAlive, Command } kind;
-    Bytes wrapper;
-    Bytes outData;
-};
-
-class Cursor {
-public:
-    explicit Cursor(const Bytes& bytes) : mBytes(bytes) {}
-
-    std::size_t left() const { return mBytes.size() - mAt; }
-
-    Bytes take(std::size_t size)
-    {
-        Promise(size <= left(), "every packet is answered in full");
-        return Slice(mBytes, std::exchange(mAt, mAt + size), size);
-    }
-
-private:
-    const Bytes& mBytes;
-    std::size_t mAt = 0;
-};
-
-std::uint64_t TransferLength(const Bytes& wrapper)
-{
-    return LittleEndianAt(wrapper, 8, 4);
-}
-
-bool IsDataIn(const Bytes& wrapper)
-{
-    return wrapper[12] & 0x80;
-}
-
-// Null when the stream ends inside the command.
-std::optional<Demand> TakeCommand(Cursor& in, Bytes& stream)
-{
-    if (in.left() < kWrapper)
-        return std::nullopt;
-    Demand command{Demand::Command, in.take(kWrapper)};
-    const std::uint64_t length = TransferLength(command.wrapper);
-    if (IsDataIn(command.wrapper) || length == 0)
-        return command;
-    if (in.left() < kHeader + length && length <= kLongestFilledIn)
-        stream.resize(stream.size() - in.left() + kHeader + length, 0xA5);
-    if (in.left() < kHeader + length)
-        return std::nullopt;
-    in.take(kHeader);
-    command.outData = in.take(length);
-    return command;
-}
-
-// Reads the stream up to its end, an unplug or a refusal.
-std::vector<Demand> DemandsOf(Bytes& stream)
-{
-    std::vector<Demand> demands;
-    for (Cursor in(stream); in.left() >= kHeader;) {
-        const Bytes header = in.take(kHeader);
-        const std::uint32_t type = BigEndianAt(header, 0, 4);
-        if (type == 6) {
-            break;
-        } else if (type == 4) {
-            demands.push_back({Demand::KeepAlive});
-        } else if (type == 2) {
-            // The bridge drops what a read has collected when the connection ends inside it.
-            const int status = in.left() < kMountStatusBody ? 1 : in.take(kMountStatusBody)[0];
-            if (status >= 1 && status <= 6)
-                break;
-            demands.push_back({Demand::SetEndpoints});
-        } else if (LittleEndianAt(header, 4, 4) == kWrapper) {
-            const std::optional<Demand> command = TakeCommand(in, stream);
-            if (!command)
-                break;
-            demands.push_back(*command);
-        }
-    }
-    return demands;
-}
-
 void CheckPassedCommand(const Demand& command, const Bytes& data, const Source& source, Bytes& image)
 {
-    Bytes block = Slice(command.wrapper, 15, std::min<std::size_t>(command.wrapper[14], 16));
-    block.resize(16);
+    const Bytes block = command.block();
     const std::uint64_t offset = BigEndianAt(block, 2, 4) * source.blockLength;
     const std::uint64_t length =
         (block[0] == kRead12 ? BigEndianAt(block, 6, 4) : BigEndianAt(block, 7, 2)) * source.blockLength;
@@ -130,36 +46,6 @@ void CheckPassedCommand(const Demand& command, const Bytes& data, const Source& 
                 "a write passes only when it can be carried out");
         std::copy_n(command.outData.begin(), length, image.begin() + offset);
     }
-}
-
-void CheckCommand(const Demand& command, Cursor& answers, const Source& source, Bytes& image)
-{
-    Bytes data;
-    if (IsDataIn(command.wrapper))
-        data = answers.take(LittleEndianAt(answers.take(kHeader), 4, 4));
-    const Bytes status = answers.take(kHeader + 13);
-    const std::uint64_t residue = LittleEndianAt(status, 16, 4), asked = TransferLength(command.wrapper);
-    Promise(Slice(status, 3, 13) == Hex("ff 0d000000") + Ascii("USBS") + Slice(command.wrapper, 4, 4),
-            "a command gets its own status wrapper");
-    Promise(IsDataIn(command.wrapper) ? data.size() + residue == asked : residue <= asked,
-            "the residue is what was not moved");
-    if (status.back() == 0)
-        CheckPassedCommand(command, data, source, image);
-}
-
-// Leaves in `image` what the file must now hold.
-void CheckAnswers(const std::vector<Demand>& demands, const Bytes& sent, const Source& source, Bytes& image)
-{
-    Cursor answers(sent);
-    for (const Demand& demand : demands) {
-        if (demand.kind == Demand::Command)
-            CheckCommand(demand, answers, source, image);
-        else if (demand.kind == Demand::KeepAlive)
-            Promise(answers.take(12) == Hex("00000003 04000000 ffffffff"), "a keep-alive is answered");
-        else
-            Promise(answers.take(16)[3] == 7, "an accepted mount sets the endpoints");
-    }
-    Promise(answers.left() == 0, "nothing is sent unasked");
 }
 
 struct Rig {
@@ -187,22 +73,11 @@ bool FileHolds(const std::filesystem::path& path, const Bytes& image)
     return std::equal(image.begin(), image.end(), contents.begin(), contents.begin() + file.gcount());
 }
 
-Bytes In(const char* command, std::uint32_t length)
-{
-    return BulkPdu(CommandWrapper(7, Hex(command), length, true));
-}
-
-Bytes Out(const char* command, std::uint32_t length, std::size_t given)
-{
-    return BulkPdu(CommandWrapper(8, Hex(command), length, false)) +
-           (given ? BulkPdu(RandomBytes(given, 3)) : Bytes());
-}
-
 } // namespace
 
 std::vector<Bytes> FuzzSeeds()
 {
-    const Bytes mounted = Hex("00000002 09000000") + Bytes(kMountStatusBody);
+    const Bytes mounted = MountAccepted();
     const Bytes sense = In("03 000000 12 00", 18);
     const Bytes streams[] = {
         In("12 000000 24 00", 36) + Out("00 0000000000", 0, 0) + In("25 00 00000000 00 0000 00", 8),
@@ -237,7 +112,11 @@ void FuzzOne(BytesView input)
     const std::vector<Demand> demands = DemandsOf(host.deviceStream);
 
     host.PlugIn(0, source.entry, file);
-    CheckAnswers(demands, host.AwaitDeviceAnswers(), source, rig.image);
+    CheckAnswers(demands, host.AwaitDeviceAnswers(),
+                 [&](const Demand& command, const Bytes& data, bool passed) {
+                     if (passed)
+                         CheckPassedCommand(command, data, source, rig.image);
+                 });
 
     // The device thread holds this lock from before it closes the connection until it has closed the source.
     const std::lock_guard unmounted(DeviceOf(0).PipelineLock);

@@ -49,7 +49,7 @@ TEST_F(DiskImage, LooksLikeAFloppyOfItsOwnSize)
         {"request sense", Hex("03 000000 12 00"), 18, Hex("70 00 00 00000000 0A") + Bytes(10)},
         {"test unit ready", Hex("00 0000000000"), 0, {}},
         {"prevent removal", Hex("1E 000000 01 00"), 0, {}},
-        {"unknown, expecting data", Hex("A0 00 00 000000 00000010 0000"), 16, {}},
+        {"unknown, expecting data", Hex("A0 00 00 000000 00000010 0000"), 16, {}, kInvalidCommand},
     });
 }
 
@@ -116,6 +116,22 @@ TEST_F(DiskImage, ATransferThatCannotBeCarriedOutFailsAndChangesNothing)
     EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 
+// What the image does not serve fails, so that no server takes a missing answer for an empty one.
+TEST_F(DiskImage, EveryCommandIsServedInFullOrFails)
+{
+    const ServedCommands served{{"03", {0, 18}}, {"04", {0, 0}},          {"12", {0, 36}},
+                                {"1A", {0, 4}},  {"23", {0, 36}},         {"25", {0, 8}},
+                                {"5A", {0, 40}}, {"28", {kInvalidField}}, {"2A", {kInvalidField}}};
+    for (const char* entry : {kWritableImage, kReadOnlyImage}) {
+        SCOPED_TRACE(entry);
+        host.Mount(0, entry, path);
+        ExpectEveryAnswer([&](const Bytes& block) { return bmc.In(0, block, kProbeLength); }, served,
+                          entry == kReadOnlyImage);
+        host.Unmount(0);
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
 // A command that would write and that the emulation does not carry out must not be reported as done.
 TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
 {
@@ -154,6 +170,36 @@ TEST_F(DiskImage, AFormatOfTheFloppyPassesAndTheFileSystemIsWrittenAfterIt)
     host.Unmount(0);
     host.Mount(0, kWritableImage, Image("stub.img", Bytes(kBlock - 1)));
     EXPECT_EQ(Outcome(bmc.Out(0, formatTrack, parameters)), kNoMedium);
+}
+
+// One file is one disk, which only one server may write, whatever name it was lent by.
+TEST_F(DiskImage, FileLentWritableOnOneDeviceIsWriteProtectedOnAnother)
+{
+    const std::filesystem::path otherName = folder / "other name.img";
+    std::filesystem::create_hard_link(path, otherName);
+    const struct {
+        const char* what;
+        std::filesystem::path second;
+        bool writable;
+    } cases[] = {
+        {"the same name", path, false},
+        {"another name of the same file", otherName, false},
+        {"a copy", Image("copy.img", image), true},
+    };
+    for (const auto& [what, second, writable] : cases) {
+        SCOPED_TRACE(what);
+        host.Mount(0, kWritableImage, path);
+        host.Mount(1, kWritableImage, second);
+        EXPECT_EQ(Outcome(bmc.Write(1, 3, Blocks(3, 1))), writable ? 0 : kWriteProtected);
+        EXPECT_EQ(bmc.In(1, kModeSense6, 192).data, Hex(writable ? "03 00 00 00" : "03 00 80 00"));
+        EXPECT_TRUE(bmc.Write(0, 3, Blocks(3, 1)).passed()) << "the first lend stays writable";
+        host.Unmount(1);
+        host.Unmount(0);
+    }
+    host.Mount(1, kWritableImage, otherName);
+    EXPECT_TRUE(bmc.Write(1, 3, Blocks(3, 1)).passed()) << "given back, the file is lent writable again";
+    host.Unmount(1);
+    EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 
 TEST_F(DiskImage, BlocksThatTheFileHasLostFailToRead)

@@ -89,20 +89,15 @@ void FileStorCMD_IMA_API(VM_Info& device)
         return ServeWrite(device);
     case SCSI_FORMAT_UNIT:
         // A full format of a floppy formats it track by track before it writes the file system and checks
-        // the blocks. The image is always formatted, in the one format that it reports, and what a format
-        // leaves in the blocks that the file system then writes is not the server's to rely on. A write-
-        // protected medium has refused the command before it came here.
-        return Answer(device, 0);
-    case SCSI_READ_6:
-    case SCSI_READ_12:
-    case SCSI_READ_16:
-        // Letting these pass like the commands that change nothing would tell the server that its blocks
-        // had been read.
-        return Fail(device, Sense::InvalidCommand);
+        // the blocks. An image is always formatted, in the one format that it reports, and what a format
+        // leaves in the blocks that the file system then writes is not the server's to rely on. A client's
+        // drive is another matter: its format, or the erasure that the server means by it, would be told
+        // done with nothing done. A write-protected medium has refused the command before it came here.
+        return IsFileStor(CurrentMediaType(device)) ? Answer(device, 0) : Fail(device, Sense::InvalidCommand);
     default:
-        // Of the rest only those that change nothing pass as done; any other would tell the server that its
-        // blocks or settings had been written.
-        return LeavesMediumAsItIs(device) ? Answer(device, 0) : Fail(device, Sense::InvalidCommand);
+        // Of the rest only those that ask nothing pass as done; any other would tell the server that its
+        // blocks had been read or written, its settings changed, or that there was nothing to report.
+        return AsksNothingOfADisk(device) ? Answer(device, 0) : Fail(device, Sense::InvalidCommand);
     }
 }
 

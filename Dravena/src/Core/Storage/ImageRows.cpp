@@ -33,11 +33,24 @@ bool OpenImage(int dev, Access access)
     return device.pImageFile.isOpen();
 }
 
+// An image that two servers write is two disks to them and the ruin of both, so one file is lent writable
+// on one device at a time, whatever name each was given: the mark is the open file's own, and it goes with
+// the handle that took it. Another lend of it is write-protected, as a drive's second node is.
+bool TakeForWriting(VM_Info& device)
+{
+    if (device.pImageFile.MarkInUse())
+        return true;
+    _DbgVMPrint(VMLOG_ERROR, "%s is lent writable already, and is lent write-protected",
+                PathToUtf8(device.b_file_name).c_str());
+    return false;
+}
+
 int OpenIMG(int dev, Access access)
 {
+    VM_Info& device = DeviceOf(dev);
     if (!OpenImage(dev, access))
         return FileStorDevRefuse(dev, MSGID_IMAGE_OPEN_FAILED);
-    DeviceOf(dev).WriteProtect_flg = access == Access::Read;
+    device.WriteProtect_flg = access == Access::Read || !TakeForWriting(device);
     CalculateIMGFileBlockNum(dev);
     return 1;
 }

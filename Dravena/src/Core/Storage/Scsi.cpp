@@ -43,6 +43,46 @@ bool IsServiceActionThatOnlyReads(const VM_Info& device)
     return action == kReportSupportedOperationCodes || action == kReportSupportedTaskManagementFunctions;
 }
 
+// What the command sets of disks and of CD/DVD drives alike define to read, to report, or to bring the device
+// to order: a plain start, the lock of its door.
+bool LeavesAnyDeviceAsItIs(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_TEST_UNIT_READY:
+    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+    case SCSI_REQUEST_SENSE:
+    case SCSI_INQUIRY:
+    case SCSI_MODE_SENSE_6:
+    case SCSI_MODE_SENSE_10:
+    case SCSI_READ_FORMAT_CAPACITIES:
+    case SCSI_READ_CAPACITY:
+    case SCSI_READ_10:
+    case SCSI_READ_12:
+        return true;
+    case SCSI_START_STOP_UNIT:
+        return IsPlainStart(device);
+    default:
+        return false;
+    }
+}
+
+// A verify, a pre-fetch and a flush of the cache bring a disk to order and ask for no data.
+bool KeepsDiskInOrder(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_VERIFY_10:
+    case SCSI_VERIFY_12:
+    case SCSI_VERIFY_16:
+    case SCSI_PRE_FETCH_10:
+    case SCSI_PRE_FETCH_16:
+    case SCSI_SYNCHRONIZE_CACHE_10:
+    case SCSI_SYNCHRONIZE_CACHE_16:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::nullopt_t Refuse(VM_Info& device, Sense sense)
 {
     Fail(device, sense);
@@ -53,33 +93,61 @@ std::nullopt_t Refuse(VM_Info& device, Sense sense)
 
 bool LeavesMediumAsItIs(const VM_Info& device)
 {
+    return ShowsAsDisc(CurrentMediaType(device)) ? LeavesDiscAsItIs(device) : LeavesDiskAsItIs(device);
+}
+
+bool LeavesDiskAsItIs(const VM_Info& device)
+{
+    if (LeavesAnyDeviceAsItIs(device) || KeepsDiskInOrder(device))
+        return true;
     switch (OpcodeOf(device)) {
-    case SCSI_TEST_UNIT_READY:
-    case SCSI_REQUEST_SENSE:
-    case SCSI_INQUIRY:
-    case SCSI_MODE_SENSE_6:
-    case SCSI_MODE_SENSE_10:
-    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
-    case SCSI_READ_FORMAT_CAPACITIES:
-    case SCSI_READ_CAPACITY:
     case SCSI_REPORT_LUNS:
     case SCSI_READ_6:
-    case SCSI_READ_10:
-    case SCSI_READ_12:
     case SCSI_READ_16:
-    case SCSI_VERIFY_10:
-    case SCSI_VERIFY_12:
-    case SCSI_VERIFY_16:
-    case SCSI_PRE_FETCH_10:
-    case SCSI_PRE_FETCH_16:
-    case SCSI_SYNCHRONIZE_CACHE_10:
-    case SCSI_SYNCHRONIZE_CACHE_16:
         return true;
-    case SCSI_START_STOP_UNIT:
-        return IsPlainStart(device);
     case SCSI_SERVICE_ACTION_IN_16:
     case SCSI_MAINTENANCE_IN:
         return IsServiceActionThatOnlyReads(device);
+    default:
+        return false;
+    }
+}
+
+bool AsksNothingOfADisk(const VM_Info& device)
+{
+    switch (OpcodeOf(device)) {
+    case SCSI_TEST_UNIT_READY:
+    case SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+        return true;
+    case SCSI_START_STOP_UNIT:
+        return IsPlainStart(device);
+    default:
+        return KeepsDiskInOrder(device);
+    }
+}
+
+// A server needs these to find, identify and read a disc. SET CD SPEED changes no more than the rate of a
+// read.
+bool LeavesDiscAsItIs(const VM_Info& device)
+{
+    if (LeavesAnyDeviceAsItIs(device))
+        return true;
+    switch (OpcodeOf(device)) {
+    case SCSI_READ_CD:
+    case SCSI_READ_CD_MSF:
+    case SCSI_READ_SUB_CHANNEL:
+    case SCSI_READ_TOC:
+    case SCSI_GET_CONFIGURATION:
+    case SCSI_GET_EVENT_STATUS_NOTIFICATION:
+    case SCSI_READ_DISC_INFORMATION:
+    case SCSI_READ_TRACK_INFORMATION:
+    case SCSI_READ_DISC_STRUCTURE:
+    case SCSI_READ_BUFFER_CAPACITY:
+    case SCSI_MECHANISM_STATUS:
+    case SCSI_REPORT_KEY:
+    case SCSI_GET_PERFORMANCE:
+    case SCSI_SET_CD_SPEED:
+        return true;
     default:
         return false;
     }
@@ -99,7 +167,8 @@ void ShowWriteProtection(VM_Info& device)
     constexpr size_t kModeSense6DeviceByte = 2; // Where the two mode parameter headers keep that bit.
     constexpr size_t kModeSense10DeviceByte = 3;
 
-    if (!device.WriteProtect_flg || device.bCSWStatus != CSW_PASSED)
+    // A CD/DVD drive's mode header has no such bit.
+    if (!device.WriteProtect_flg || device.bCSWStatus != CSW_PASSED || ShowsAsDisc(CurrentMediaType(device)))
         return;
     if (OpcodeOf(device) == SCSI_MODE_SENSE_6)
         InBuffer(device)[kModeSense6DeviceByte] |= kWriteProtectedBit;

@@ -28,6 +28,7 @@ enum : uint8_t {
     SCSI_PRE_FETCH_10 = 0x34,
     SCSI_SYNCHRONIZE_CACHE_10 = 0x35,
     SCSI_READ_BUFFER = 0x3C,
+    SCSI_READ_SUB_CHANNEL = 0x42,
     SCSI_READ_TOC = 0x43,
     SCSI_GET_CONFIGURATION = 0x46,
     SCSI_GET_EVENT_STATUS_NOTIFICATION = 0x4A,
@@ -48,6 +49,7 @@ enum : uint8_t {
     SCSI_READ_MEDIA_SERIAL_NUMBER = 0xAB,
     SCSI_GET_PERFORMANCE = 0xAC,
     SCSI_READ_DISC_STRUCTURE = 0xAD,
+    SCSI_READ_CD_MSF = 0xB9,
     SCSI_VERIFY_12 = 0xAF,
     SCSI_SET_STREAMING = 0xB6,
     SCSI_SET_CD_SPEED = 0xBB,
@@ -101,14 +103,25 @@ constexpr InquiryData MakeInquiry(const std::array<uint8_t, 8>& head, std::strin
     return data;
 }
 
-// Whether the command is one of those that the command sets define to leave the medium and the device's
-// settings as they are: it reads, it reports, or it only brings the device to order (a plain start, the lock
-// of its door, a flush of its cache, a verify). Every other opcode and service action, the vendor's among
-// them, may write.
+// Whether the command is one of those that the command sets of the device's type define to leave the medium
+// and the device's settings as they are: it reads, it reports, or it only brings the device to order (a plain
+// start, the lock of its door; for a disk also a flush of its cache, a verify). Every other opcode and
+// service action, the vendor's among them, may write. An opcode means one thing to a disk and another to a
+// CD/DVD drive: A3 asks a disk which commands it has, and sends a drive a key.
 bool LeavesMediumAsItIs(const VM_Info& device);
 
+// Whether the command only brings a disk to order: it leaves the medium as it is and asks for no data. A
+// medium that is always in order passes it with nothing done. Any other command that an emulation does not
+// serve fails, since to pass it without data would tell the server that there is nothing to report.
+bool AsksNothingOfADisk(const VM_Info& device);
+
+// The same for commands that a disk is sent, and that a CD/DVD drive is sent.
+bool LeavesDiskAsItIs(const VM_Info& device);
+bool LeavesDiscAsItIs(const VM_Info& device);
+
 // While WriteProtect_flg is set, the device is write-protected whatever its source: a command that does not
-// leave its medium as it is fails as WriteProtected before any executor sees it, and MODE SENSE says so.
+// leave its medium as it is fails as WriteProtected before any executor sees it, and a disk's MODE SENSE says
+// so.
 bool RefusedAsWriteProtected(VM_Info& device);
 void ShowWriteProtection(VM_Info& device);
 

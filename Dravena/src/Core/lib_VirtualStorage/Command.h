@@ -11,9 +11,9 @@
 // - A transfer length that does not fit the buffers fails as InvalidField, and the executor is not called.
 // - No more IN data goes out than the transfer length, and none when the wrapper is not an IN wrapper.
 // - SenseData says Good at the start of every command but REQUEST SENSE and INQUIRY, and of every mount.
-// - While WriteProtect_flg is set, which only a direct-access source does, every command that is not known
-//   to leave the medium as it is (LeavesMediumAsItIs) fails as WriteProtected before any executor sees it,
-//   and MODE SENSE shows the protection, whoever answered it.
+// - While WriteProtect_flg is set, every command that is not known to leave the medium as it is
+//   (LeavesMediumAsItIs, by the type of device that the server is shown) fails as WriteProtected before any
+//   executor sees it, and a disk's MODE SENSE shows the protection, whoever answered it.
 // - Once the source is closed, commands fail as NoMedium. An executor that throws fails as InternalFailure.
 #pragma once
 

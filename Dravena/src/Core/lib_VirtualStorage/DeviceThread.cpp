@@ -259,7 +259,7 @@ void State_Fn_RX_CBW(int dev)
 
     if (device.b_DataIn || device.dCBWDataTransferLength == 0)
         return RunNext(thread, STATE_EXECUTE_CBW);
-    device.BulkOutDataWaitCut = 0;
+    thread.WaitCutBefore = device.BulkOutDataWaitCut.exchange(0);
     thread.RxDataRemain = static_cast<uint64_t>(device.dCBWDataTransferLength) + kPacketHeaderSize;
     ReceiveNext(thread, STATE_RX_BULK_OUT_DATA, 0, thread.RxDataRemain);
 }
@@ -277,10 +277,19 @@ void State_Fn_RX_BULK_OUT_DATA(int dev)
         RunNext(thread, STATE_EXECUTE_CBW);
 }
 
+// OUT data holds off an unplug from its wrapper on, as a write under way. A command that then fails has
+// written nothing, and the count goes back to where it stood.
+void CountPassedWrite(VM_Info& device)
+{
+    if (!device.b_DataIn && device.dCBWDataTransferLength != 0 && !Passes(device))
+        device.BulkOutDataWaitCut = device.Thread.WaitCutBefore;
+}
+
 void State_Fn_EXECUTE_CBW(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     Execute_VM_CMD(dev);
+    CountPassedWrite(device);
     const size_t dataLength = FillDataPDUTag(device);
     FillErrorData(device);
     FillCSW(device, TxBuffer(device.Thread).subspan(dataLength));

@@ -67,6 +67,12 @@ constexpr bool IsCdromDrive(uint8_t code)
     return code >= REC_PHY_STOR_DEV_NUM_USB_CDROM && code <= REC_PHY_STOR_DEV_NUM_SATA_CDROM;
 }
 
+// What the server is shown as a CD/DVD drive, whose commands are those of multimedia devices.
+constexpr bool ShowsAsDisc(uint8_t code)
+{
+    return IsCdromDrive(code) || code == REC_FILE_STOR_DEV_NUM_ISO;
+}
+
 constexpr bool IsHardDisk(uint8_t code)
 {
     return code >= REC_PHY_STOR_DEV_NUM_USB_HD && code <= REC_PHY_STOR_DEV_NUM_SAS_HD;

@@ -94,6 +94,7 @@ struct VMThrdInfoStructure {
     uint32_t RxLength = 0;
     uint32_t RxOffset = 0;
     ConnectionId Connection = kNoConnection; // The connection being served.
+    uint8_t WaitCutBefore = 0;               // BulkOutDataWaitCut before the OUT data of the current command.
 };
 
 // The identity in an INQUIRY answer: padded with blanks, not terminated.

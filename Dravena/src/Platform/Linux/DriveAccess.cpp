@@ -21,20 +21,20 @@ bool IsOpenedForWriting(uint8_t code)
            code == REC_PHY_STOR_DEV_NUM_IDE_HD;
 }
 
-// Hard disks stay mounted on the client, and a disk that is written from both sides is destroyed. A command
-// passed through a partition reaches the whole disk, so any part in use protects all of it. Of the disks
-// opened read-only, only the USB hard disk is lent writable: its writes are passed through, which the kernel
-// lets a privileged user do on any descriptor.
+// Hard disks and discs stay mounted on the client, and a medium that is written from both sides is
+// destroyed. A command passed through a partition reaches the whole disk, so any part in use protects all of
+// it. Of the disks opened read-only, only the USB hard disk is lent writable: its writes are passed through,
+// which the kernel lets a privileged user do on any descriptor. So are a drive's commands to its disc.
 bool IsLentReadOnly(const VM_Info& device, uint8_t code, bool forWriting)
 {
-    if (!IsHardDisk(code))
+    if (!IsHardDisk(code) && !IsCdromDrive(code))
         return false;
     if (Linux_IsDiskInUse(device.b_dev_id)) {
         _DbgVMPrint(VMLOG_ERROR, "%s is or may be in use on this computer, and is lent write-protected",
                     device.b_dev_id);
         return true;
     }
-    return !forWriting && code != REC_PHY_STOR_DEV_NUM_USB_HD;
+    return !forWriting && IsHardDisk(code) && code != REC_PHY_STOR_DEV_NUM_USB_HD;
 }
 
 LentExtent ExtentOf(const VM_Info& device)

@@ -39,6 +39,7 @@ struct EventReport {
     std::array<uint8_t, 4> descriptor;
 };
 
+constexpr size_t kEventDataLengthSize = 2; // The field that counts the bytes after it.
 constexpr size_t kEventClassOffset = 2;
 constexpr size_t kEventOffset = 4;
 constexpr size_t kEventReportSize = 8; // The header and one event.
@@ -149,16 +150,20 @@ void GetEventStatus(int dev)
     std::printf("DiscModeSenseStatus=%x\n", device.DiscModeSenseStatus.load());
     std::printf("4Acount=%d,%x\n", device.EventStatusCount.load(), answer[kEventOffset]);
     // A report leaves the state only in an answer that takes it to the server whole; else the server's next
-    // request gets it.
-    if (!Passes(device) || InDataSent(device) < kEventReportSize)
+    // request gets it. A drive that has no event of its own may answer with the header alone, and the report
+    // then makes the answer whole.
+    const auto room = std::min<int64_t>(AllocationLength10(device), device.dCBWDataTransferLength);
+    if (!Passes(device) || room < static_cast<int64_t>(kEventReportSize))
         return;
     if (answer[kEventOffset] == 0) {
         std::puts("4acount");
         ++device.EventStatusCount;
     }
     if (const EventReport* report = TakeEventReport(device)) {
+        StoreBE16(&answer[0], kEventReportSize - kEventDataLengthSize);
         answer[kEventClassOffset] = report->eventClass;
         std::ranges::copy(report->descriptor, &answer[kEventOffset]);
+        Answer(device, std::max<size_t>(static_cast<size_t>(device.DataInLen), kEventReportSize));
     }
 }
 

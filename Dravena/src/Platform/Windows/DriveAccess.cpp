@@ -301,9 +301,10 @@ void Win32_PhyStorUpdateFS_Vol(int dev)
     Sys_Control(DeviceOf(dev).volumeHandle, FSCTL_DISMOUNT_VOLUME);
 }
 
+// A disc whose volume is still in use on the client, and so cannot be locked, is lent write-protected.
 int Win32_PhyStorLockDev(int dev)
 {
-    const VM_Info& device = DeviceOf(dev);
+    VM_Info& device = DeviceOf(dev);
     const uint8_t code = CurrentMediaType(device);
     _DbgVMPrint(VMLOG_TRACE, " Win32_PhyStorLockDev media_type=%x", code);
     if (IsCdromDrive(code) && !ReopenDismounted(dev))
@@ -317,7 +318,12 @@ int Win32_PhyStorLockDev(int dev)
             return 1;
         }
     }
-    return FailLock(dev);
+    if (!IsCdromDrive(code))
+        return FailLock(dev);
+    _DbgVMPrint(VMLOG_ERROR, "The disc in %s is in use on this computer, and is lent write-protected",
+                device.b_dev_id);
+    device.WriteProtect_flg = true;
+    return 1;
 }
 
 int Win32_PhyStorLockDev_PhyOpen(int dev)

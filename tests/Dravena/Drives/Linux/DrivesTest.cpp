@@ -206,6 +206,28 @@ TEST_F(DiskInUse, IsLentWriteProtectedThroughEveryRow)
     EXPECT_THAT(machine.unmounts, IsEmpty()) << "hard disks stay mounted";
 }
 
+// A disc that the client has mounted is only read and asked after; one that it does not use is lent as it
+// always was.
+TEST_F(LinuxDrives, DiscInUseIsLentWriteProtected)
+{
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            machine.files["/proc/self/mountinfo"] = "36 1 22:0 / /media/cdrom ro - iso9660 /dev/hdc ro\n";
+            Lend(code, commandSet);
+            ExpectWriteProtected(Shown::Disc);
+            TakeBack();
+            EXPECT_THAT(drive.writes, IsEmpty());
+
+            machine.files["/proc/self/mountinfo"] = "";
+            Lend(code, commandSet);
+            EXPECT_TRUE(bmc.Write(0, 9, Bytes(2048), 2048).passed());
+            TakeBack();
+            drive.writes.clear();
+        }
+    }
+}
+
 TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
 {
     const struct {

@@ -17,6 +17,7 @@ SimulatedMachine machine;
 
 const int kBadBlockError = EIO;
 const int kGoneError = ENODEV;
+const std::optional<size_t> kHardDiskFormatCapacities = std::nullopt;
 
 namespace {
 

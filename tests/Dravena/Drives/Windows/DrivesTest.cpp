@@ -154,6 +154,24 @@ TEST_F(WindowsDrives, VolumesAreLockedAndEveryHandleIsClosedOnce)
     EXPECT_EQ(device().VM_Mt_Process_Stage, 0);
 }
 
+// A disc whose volume the client is using cannot be locked, and is only read and asked after.
+TEST_F(WindowsDrives, DiscWhoseVolumeCannotBeLockedIsLentWriteProtected)
+{
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            drive.blockLength = 2048;
+            const std::string entry = Install(code, drive);
+            machine.letters['E'].lockRefusals = INT_MAX;
+            Lend(code, commandSet, entry);
+            drive.commands.clear();
+            ExpectWriteProtected(Shown::Disc);
+            TakeBack();
+            EXPECT_THAT(drive.writes, IsEmpty());
+        }
+    }
+}
+
 // E: lies on disk 4, and so does F: where the case says. The server addresses the whole disk where commands
 // pass through, and where a flash disk is driven through its disk's handle; the hard-disk rows of the other
 // sets move only the blocks of the volume.
@@ -362,7 +380,6 @@ TEST_F(WindowsDrives, AnEventIsTakenOnlyByAReportThatGoesOutWhole)
     } cases[] = {
         {"only the header asked for", "4a 01 0000 10 0000 0004 00", 4, {}, Hex("0006 04 56")},
         {"less taken than the command asks for", whole, 4, {}, Hex("0006 04 56")},
-        {"only the header given", whole, 8, SimulatedDrive::Ending{.residual = 4}, Hex("0006 04 56")},
         {"the drive fails", whole, 8, SimulatedDrive::CheckCondition(0x044400),
          Hex("0006 04 56 00 02 00 00")},
         {"the drive fails without an additional sense code", whole, 8,
@@ -382,6 +399,24 @@ TEST_F(WindowsDrives, AnEventIsTakenOnlyByAReportThatGoesOutWhole)
         EXPECT_EQ(Event(), Hex("0006 01 56 02 00 00 01"));
         EXPECT_EQ(Event(), Hex("0006 04 56 03 01 00 00"));
         TakeBack();
+    }
+}
+
+// A drive that has nothing to tell may answer with the header alone, and does so each time.
+TEST_F(WindowsDrives, ADriveThatAnswersEventsWithTheHeaderAloneLetsEveryReportOut)
+{
+    drive.events = Hex("0002 80 56");
+    Lend(0x24, CMDSET_PREMOUNT);
+    Poll(0);
+    EXPECT_EQ(Event(), drive.events);
+    for (int change = 0; change < 2; ++change) {
+        Poll(kNoDisc);
+        EXPECT_EQ(Event(), Hex("0006 01 56 02 00 00 01"));
+        EXPECT_EQ(Event(), Hex("0006 04 56 03 01 00 00"));
+        Poll(0);
+        EXPECT_EQ(Event(), Hex("0006 01 56 02 00 00 01"));
+        EXPECT_EQ(Event(), Hex("0006 04 56 02 02 00 00"));
+        EXPECT_EQ(Event(), drive.events);
     }
 }
 

@@ -8,6 +8,7 @@ SimulatedMachine machine;
 
 const int kBadBlockError = ERROR_CRC;
 const int kGoneError = ERROR_DEVICE_NOT_CONNECTED;
+const std::optional<size_t> kHardDiskFormatCapacities = 13;
 
 namespace {
 
