@@ -92,8 +92,6 @@ public:
     HostOutcome<HostFolder> OpenFolder(const HostName& name) const;
     ImageFile OpenForReading(const HostName& name) const;
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;
-    // Whether a file belongs to the user that this process runs as, and nobody else may change it.
-    bool IsOwnPrivate(const HostName& name) const;
 
     // Neither touches an item that exists. Without permissions the new item gets the usual ones.
     HostOutcome<ImageFile> MakeFile(const HostName& name,
@@ -115,6 +113,11 @@ public:
 private:
     std::shared_ptr<const Place> mPlace;
 };
+
+// The file that is open, whatever its name has come to stand for since.
+HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file);
+// Whether the open file belongs to the user that this process runs as, and nobody else may change it.
+bool Main_IsOwnPrivate(const ImageFile& file);
 
 using ItemDeletion = HostResult(const HostFolder& folder, const HostName& name);
 extern ItemDeletion& Main_DeleteFile;

@@ -6,11 +6,17 @@
 //   3. Delete: what the server deleted goes, now that whatever it became is in place.
 //   4. Settle: the other copies take the names that have come free, or else a name beside them.
 //
+// What holds at every instant, should the process be killed there: every content that the server's volume
+// shows is under a name that the next lend keeps and shows, or still in the user's own file; and a lend
+// deletes nothing else. Until something is replaced or deleted, every old content is still in its own file,
+// and a journal in the lent folder notes each item that step 1 makes, so that the next lend removes it. Any
+// copy that is still staged may be the only holder of what the server moved from an item that goes, for
+// whatever reason step 2 could not give it its name; so every call that replaces or deletes goes through
+// Destroying, which first has the journal note, once and for good, that the copies are to stay.
+//
 // The first failure ends all replacing and deleting, and leaves the finished copies to step 4. Only a
-// node of RootDir that is still as it was at mount is ever replaced or deleted. A journal in the lent folder
-// notes each item that step 1 makes, so that the next lend removes it should this process be killed first;
-// and, before step 2 replaces a file, that the copies are then to stay, as one may hold what the server
-// moved from the replaced file. No server's item gets the name of a work file.
+// node of RootDir that is still as it was at mount is ever replaced or deleted. No server's item gets the
+// name of a work file.
 #include "Core/mfapi/WriteBack.h"
 
 #include <algorithm>
@@ -87,8 +93,6 @@ public:
     {
         RunStep(&WriteBack::StageAll);
         mImage.HostFile.Close();
-        if (mSound)
-            RunStep(&WriteBack::NoteReplacing);
         if (mSound)
             RunStep(&WriteBack::CommitAll);
         if (mSound)
@@ -306,16 +310,21 @@ private:
         return true;
     }
 
-    // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
-
-    void NoteReplacing()
+    // The one way to replace or delete a host item: see the top of this file.
+    template <typename Destroy>
+    HostResult Destroying(Destroy destroy)
     {
-        const bool replaces = std::ranges::any_of(mItems, [](const VolumeItem& item) {
-            return item.Staged && item.Counterpart && !item.Entry.isFolder();
-        });
-        if (replaces && mJournal.isOpen() && !mJournal.NoteReplacing())
-            Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+        if (!mCopiesStay && std::ranges::any_of(mItems, &VolumeItem::Staged)) {
+            if (mJournal.isOpen() && !mJournal.NoteCopiesStay()) {
+                Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+                return HostResult::Failed;
+            }
+            mCopiesStay = true;
+        }
+        return destroy();
     }
+
+    // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
 
     void CommitAll()
     {
@@ -354,7 +363,7 @@ private:
             if (now.result == HostResult::Failed)
                 return Fail(PathOfItem(item), "the old file cannot be examined");
             if (now.done() && IsAsAtMount(now.value, old.Info)) {
-                Named(item, old.Name, folder.Replace(item.Name, old.Name));
+                Named(item, old.Name, Destroying([&] { return folder.Replace(item.Name, old.Name); }));
                 return;
             }
         }
@@ -394,7 +403,8 @@ private:
                 continue;
             const My_Dir& node = mImage.RootDir[index];
             const auto folder = folders.Open(mImage.RootDir, node.Parent);
-            const HostResult result = folder.done() ? Delete(node, folder.value) : folder.result;
+            const HostResult result =
+                folder.done() ? Destroying([&] { return Delete(node, folder.value); }) : folder.result;
             const auto path = [&] { return HostPathOf(mImage.RootDir, node.Parent, TextOf(node.Name)); };
             if (result == HostResult::Taken)
                 _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it holds what the server never saw: %s\n",
@@ -457,6 +467,7 @@ private:
     // Outlives every step, so that it is deleted only once the copies have their names or are gone.
     StagingJournal mJournal;
     bool mJournalTried = false;
+    bool mCopiesStay = false; // The journal says so.
 };
 
 } // namespace

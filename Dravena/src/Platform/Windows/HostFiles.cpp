@@ -201,6 +201,31 @@ bool IsDeviceName(const HostName& name)
     return std::ranges::find(kDevices, stem) != std::end(kDevices);
 }
 
+// What the handle holds; `named` adds the attributes that its name shows, which may mark a link.
+HostOutcome<FileInfo> InfoOf(const ImageFile& item, DWORD named)
+{
+    BY_HANDLE_FILE_INFORMATION status;
+    FILE_BASIC_INFO times;
+    if (!GetFileInformationByHandle(HandleOf(item), &status) ||
+        !GetFileInformationByHandleEx(HandleOf(item), FileBasicInfo, &times, sizeof times))
+        return {};
+
+    FileInfo info;
+    info.Attr = status.dwFileAttributes;
+    if (!IsLink(item, info.Attr | named))
+        info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
+    info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
+    info.Links = status.nNumberOfLinks;
+    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
+    // the name of one just deleted.
+    info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
+    info.Created = times.CreationTime.QuadPart;
+    info.Accessed = times.LastAccessTime.QuadPart;
+    info.Written = times.LastWriteTime.QuadPart;
+    info.Changed = times.ChangeTime.QuadPart;
+    return {HostResult::Done, info};
+}
+
 HostResult Win32_DeleteFile(const HostFolder& folder, const HostName& name)
 {
     const std::wstring path = PathIn(folder, name);
@@ -300,26 +325,7 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!item.isOpen())
         return {ResultOf(false)};
-    BY_HANDLE_FILE_INFORMATION status;
-    FILE_BASIC_INFO times;
-    if (!GetFileInformationByHandle(HandleOf(item), &status) ||
-        !GetFileInformationByHandleEx(HandleOf(item), FileBasicInfo, &times, sizeof times))
-        return {};
-
-    FileInfo info;
-    info.Attr = status.dwFileAttributes;
-    if (!IsLink(item, info.Attr | GetFileAttributesW(path.c_str())))
-        info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
-    info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
-    info.Links = status.nNumberOfLinks;
-    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
-    // the name of one just deleted.
-    info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
-    info.Created = times.CreationTime.QuadPart;
-    info.Accessed = times.LastAccessTime.QuadPart;
-    info.Written = times.LastWriteTime.QuadPart;
-    info.Changed = times.ChangeTime.QuadPart;
-    return {HostResult::Done, info};
+    return InfoOf(item, GetFileAttributesW(path.c_str()));
 }
 
 ImageFile HostFolder::OpenForReading(const HostName& name) const
@@ -340,41 +346,6 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
         return GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer, size, needed);
     });
     return permissions;
-}
-
-// The user owns it, and its access list lets nobody else change it: whoever may write to a file, or to
-// its list, may put there whatever they like.
-bool HostFolder::IsOwnPrivate(const HostName& name) const
-{
-    PSID owner = nullptr;
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(PathIn(*this, name).c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &list,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
-    const auto user = CurrentUser();
-    // No list at all lets everyone do everything.
-    if (user.empty() || owner == nullptr || list == nullptr || !EqualSid(owner, UserSidOf(user)))
-        return false;
-    for (WORD index = 0; index < list->AceCount; ++index) {
-        void* entry = nullptr;
-        if (!GetAce(list, index, &entry))
-            return false;
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
-            continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            return false;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
-        // The system itself may change any file, whatever its list says.
-        if ((allowed->Mask & kChangingRights) != 0 && !EqualSid(grantee, UserSidOf(user)) &&
-            !IsWellKnownSid(grantee, WinLocalSystemSid))
-            return false;
-    }
-    return true;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
@@ -430,6 +401,46 @@ HostResult HostFolder::SetAttributes(const HostName& name, uint8_t attributes) c
         return ResultOf(false);
     const DWORD wanted = (now & ~kCarriedAttributes) | (attributes & kCarriedAttributes);
     return ResultOf(SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted));
+}
+
+HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file)
+{
+    return InfoOf(file, 0);
+}
+
+// The user owns it, and its access list lets nobody else change it: whoever may write to a file, or to
+// its list, may put there whatever they like.
+bool Main_IsOwnPrivate(const ImageFile& file)
+{
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(HandleOf(file), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &list,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
+    const auto user = CurrentUser();
+    // No list at all lets everyone do everything.
+    if (user.empty() || owner == nullptr || list == nullptr || !EqualSid(owner, UserSidOf(user)))
+        return false;
+    for (WORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(list, index, &entry))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
+        // The system itself may change any file, whatever its list says.
+        if ((allowed->Mask & kChangingRights) != 0 && !EqualSid(grantee, UserSidOf(user)) &&
+            !IsWellKnownSid(grantee, WinLocalSystemSid))
+            return false;
+    }
+    return true;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()
