@@ -1,6 +1,7 @@
 // What a sweep of a later lend may take for its own: only what a lend made, whatever the server names.
 #include <gmock/gmock.h>
 
+#include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/Forgery.h"
 
 namespace {
@@ -95,6 +96,38 @@ TEST(Leftovers, ACopyOfAnImageFileIsTheUsersOwn)
     EXPECT_EQ(lent.server.Sees(), copied);
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom(copied), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
+}
+
+// Whoever may rename in the lent folder puts a journal of theirs under its name for the moment that the sweep
+// opens it, and a private file of the user's there for every other look, which the forged journal names as
+// its own: its notes are not obeyed, and neither that file nor what they name is deleted.
+TEST(Leftovers, AJournalSwappedInForItsOpenIsNotObeyed)
+{
+    LentFolder lent({{"sub/precious", "p"}, {"b", "1"}}, LentFolder::kNotYetMounted);
+    const std::filesystem::path journal = lent.folder / ".vm0.wbk", forged = lent.folder / "forged",
+                                aside = lent.folder / "aside";
+    {
+        const auto root = HostFolder::Open(lent.folder.c_str());
+        ASSERT_TRUE(root.done());
+        ASSERT_TRUE(root.value.MakeFile(HostText(".vm0.wbk"), Main_OwnerOnly()).done());
+    }
+    WriteWholeFile(forged, Journal(IdentityOf(journal),
+                                   {{IdentityOf(lent.folder / "sub/precious"), {"sub", "precious"}}}));
+    const Tree before = TreeOf(lent.folder);
+
+    int swaps = 0;
+    const AroundReads swap([&](const std::filesystem::path& name, bool opened) {
+        if (name.filename() != ".vm0.wbk" || swaps == 2)
+            return;
+        ++swaps;
+        std::filesystem::rename(journal, opened ? forged : aside);
+        std::filesystem::rename(opened ? aside : forged, journal);
+    });
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(swaps, 2);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(before), "");
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 
