@@ -480,6 +480,8 @@ void KillBeforeEachChange(Lend lend, const Tree& shown)
 TEST(LinuxFolder, AWriteBackKilledAtAnyStepKeepsEveryContentAndTheNextLendDeletesNothingElse)
 {
     for (const UnnamedCopy& row : kUnnamedCopies) {
+        if (HasFailure())
+            return;
         SCOPED_TRACE(row.way);
         KillBeforeEachChange(
             [&] {
@@ -489,6 +491,8 @@ TEST(LinuxFolder, AWriteBackKilledAtAnyStepKeepsEveryContentAndTheNextLendDelete
             },
             row.shown);
     }
+    if (HasFailure())
+        return;
     SCOPED_TRACE("every kind of step");
     KillBeforeEachChange([] { return std::make_unique<BusyFolder>(); }, BusyFolder::after);
 }
