@@ -399,6 +399,16 @@ TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
     ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
 }
 
+TEST(LinuxFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
+{
+    for (const auto& [file, other] : {std::pair("vm0.ima", "Img0.dat"), std::pair("Img0.dat", "vm0.ima")}) {
+        SCOPED_TRACE(file);
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+        DieLending(lent, false);
+        ExpectALinkedWorkFileToStay(lent, file, other);
+    }
+}
+
 TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
 {
     LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);

@@ -325,6 +325,16 @@ TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
     EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
 }
 
+TEST(WindowsFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
+{
+    for (const auto& [file, other] : {std::pair("vm0.ima", "Img0.dat"), std::pair("Img0.dat", "vm0.ima")}) {
+        SCOPED_TRACE(file);
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+        DieLending(lent, false);
+        ExpectALinkedWorkFileToStay(lent, file, other);
+    }
+}
+
 // An elevated process would give its files the Administrators group for their owner.
 TEST(WindowsFolder, WorkFilesNameTheUserAsTheirOwner)
 {
