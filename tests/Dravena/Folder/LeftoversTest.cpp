@@ -99,6 +99,19 @@ TEST(Leftovers, ACopyOfAnImageFileIsTheUsersOwn)
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 
+// Whoever may rename beside the work files of a live lend may put another file under their names: the lend
+// deletes what it made, and no other file.
+TEST(Leftovers, ALendDeletesNoFileThatTookTheNameOfItsWorkFile)
+{
+    LentFolder lent(Tree{{"a", "1"}});
+    lent.Client(
+        "cd ../work; mv vm0.ima ../image; mv Img0.dat ../index; printf mine >vm0.ima; printf also >Img0.dat");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), {{"vm0.ima", "mine"}, {"Img0.dat", "also"}}), "");
+    EXPECT_TRUE(lent.Logged("kept, as it is no longer the work file that this lend made: vm0.ima"));
+    EXPECT_TRUE(lent.Logged("kept, as it is no longer the work file that this lend made: Img0.dat"));
+}
+
 // Whoever may rename in the lent folder puts a journal of theirs under its name for the moment that the sweep
 // opens it, and a private file of the user's there for every other look, which the forged journal names as
 // its own: its notes are not obeyed, and neither that file nor what they name is deleted.
