@@ -52,6 +52,14 @@ public:
     static bool Wanted();
 };
 
+// On Windows, while one lives, every file seems to lie on another machine's share.
+class VolumesShared {
+public:
+    VolumesShared();
+    VolumesShared(const VolumesShared&) = delete;
+    ~VolumesShared();
+};
+
 // On Linux, while one lives, the file system seems to keep no birth times, as some do not.
 class BirthTimesUnkept {
 public:

@@ -46,12 +46,12 @@ struct HostIdentity {
     bool isLasting() const;
 };
 
-// Whether the host's numbers of items are never handed out again.
-extern const bool kItemNumbersLast;
+// Whether the host hands the numbers of items on this volume out again never, not even once they are freed.
+bool Main_ItemNumbersLast(uint64_t volume);
 
 inline bool HostIdentity::isLasting() const
 {
-    return born != 0 || kItemNumbersLast;
+    return born != 0 || Main_ItemNumbersLast(volume);
 }
 
 struct FileInfo {

@@ -22,8 +22,6 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = true;
-// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
-const bool kItemNumbersLast = false;
 // A file is hidden by its name here, and may be written according to its permissions alone.
 const uint8_t kKeptAttributes = 0;
 const char kHostSeparator = '/';
@@ -305,6 +303,12 @@ bool Main_IsOwnPrivate(const ImageFile& file)
     struct stat status = {};
     return fstat(DescriptorOf(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
+bool Main_ItemNumbersLast(uint64_t)
+{
+    return false;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()

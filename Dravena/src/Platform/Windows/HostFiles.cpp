@@ -9,19 +9,24 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "Support/Immortal.h"
 
 struct HostFolder::Place {
     std::wstring prefix; // Ends with a backslash.
 };
 
 const bool kLeftOutFilesCount = false;
-// NTFS counts in each file number how often it has been handed out. A file system without access lists
-// reuses its numbers, but keeps no journal either.
-const bool kItemNumbersLast = true;
 const uint8_t kKeptAttributes = kFileAttributes;
 const char kHostSeparator = '\\';
 
 namespace {
+
+Immortal<std::mutex> gVolumesMutex; // Guards gRemoteVolumes.
+// Whether each volume that an item has been examined on is another machine's share, by its serial number.
+Immortal<std::map<uint64_t, bool>> gRemoteVolumes;
 
 // The operator may go on working with the files while they are lent.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -201,6 +206,16 @@ bool IsDeviceName(const HostName& name)
     return std::ranges::find(kDevices, stem) != std::end(kDevices);
 }
 
+// A file's handle says whether it lies on another machine's share.
+void NoteVolume(const ImageFile& item, uint64_t volume)
+{
+    FILE_REMOTE_PROTOCOL_INFO remote = {};
+    const bool shared =
+        GetFileInformationByHandleEx(HandleOf(item), FileRemoteProtocolInfo, &remote, sizeof remote);
+    const std::lock_guard lock(*gVolumesMutex);
+    (*gRemoteVolumes)[volume] = shared;
+}
+
 // What the handle holds; `named` adds the attributes that its name shows, which may mark a link.
 HostOutcome<FileInfo> InfoOf(const ImageFile& item, DWORD named)
 {
@@ -219,6 +234,7 @@ HostOutcome<FileInfo> InfoOf(const ImageFile& item, DWORD named)
     // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
     // the name of one just deleted.
     info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
+    NoteVolume(item, status.dwVolumeSerialNumber);
     info.Created = times.CreationTime.QuadPart;
     info.Accessed = times.LastAccessTime.QuadPart;
     info.Written = times.LastWriteTime.QuadPart;
@@ -401,6 +417,16 @@ HostResult HostFolder::SetAttributes(const HostName& name, uint8_t attributes) c
         return ResultOf(false);
     const DWORD wanted = (now & ~kCarriedAttributes) | (attributes & kCarriedAttributes);
     return ResultOf(SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted));
+}
+
+// NTFS counts in each file number how often it has been handed out. A file system without access lists
+// reuses its numbers, but keeps no journal either. A share, though, may be served from a file system that
+// reuses its numbers and still lets the journal be kept.
+bool Main_ItemNumbersLast(uint64_t volume)
+{
+    const std::lock_guard lock(*gVolumesMutex);
+    const auto found = gRemoteVolumes->find(volume);
+    return found != gRemoteVolumes->end() && !found->second;
 }
 
 HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file)

@@ -67,4 +67,33 @@ struct FolderPath;
     Hook<FileCall::Measure, decltype(GetDiskFreeSpaceExW)>::Install("GetDiskFreeSpaceExW"),
 };
 
+bool gVolumesShared = false;
+decltype(GetFileInformationByHandleEx)* gRealInformation = nullptr;
+
+BOOL WINAPI Information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size)
+{
+    if (kind != FileRemoteProtocolInfo || !gVolumesShared)
+        return gRealInformation(file, kind, buffer, size);
+    ZeroMemory(buffer, size);
+    return TRUE;
+}
+
+[[maybe_unused]] const bool kInformationInstalled = [] {
+    ULONG_PTR* slot = ImportSlotOf(GetModuleHandleW(nullptr), "GetFileInformationByHandleEx");
+    if (!slot)
+        std::abort();
+    gRealInformation = ReplaceImport(*slot, &Information);
+    return true;
+}();
+
 } // namespace
+
+VolumesShared::VolumesShared()
+{
+    gVolumesShared = true;
+}
+
+VolumesShared::~VolumesShared()
+{
+    gVolumesShared = false;
+}

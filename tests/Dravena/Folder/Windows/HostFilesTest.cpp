@@ -325,6 +325,25 @@ TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
     EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
 }
 
+// A share may be served from a file system that hands a freed number out again, to a file that the user saved
+// under a noted name: what a killed lend left there stays, and the log says why.
+TEST(WindowsFolder, OnAShareWhatAKilledLendLeftStays)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    const Tree folder = TreeOf(lent.folder), work = TreeOf(lent.work);
+    ASSERT_TRUE(folder.contains("big.tmp") && work.contains("vm0.ima"));
+    {
+        const VolumesShared shared;
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+    }
+    EXPECT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_TRUE(lent.Logged("kept, as it may not be a copy that a write-back which did not end left"));
+    EXPECT_TRUE(lent.Logged("kept, as it may not be the image file of a lend that did not end"));
+}
+
 TEST(WindowsFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
 {
     for (const auto& [file, other] : {std::pair("vm0.ima", "Img0.dat"), std::pair("Img0.dat", "vm0.ima")}) {
