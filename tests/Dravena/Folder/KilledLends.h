@@ -115,6 +115,13 @@ inline void ExpectALinkedWorkFileToStay(LentFolder& lent, const std::string& fil
     EXPECT_EQ(Differences(TreeOf(lent.work), {{file, work.at(file)}}), "");
     EXPECT_EQ(TreeOf(lent.all.path()).at("kept"), work.at(file));
     EXPECT_TRUE(lent.Logged("kept, as another name links to it: " + file));
+
+    // Once its first name is gone, the other is still the user's where it lies elsewhere than the lend made
+    // it.
+    lent.Client("mv ../kept " + file + "; rm ../work/" + file);
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(TreeOf(lent.folder).at(file), work.at(file));
 }
 
 // Lends the folder in another process, which is killed while the folder is lent, or in the middle of the

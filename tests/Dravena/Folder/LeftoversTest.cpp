@@ -47,13 +47,13 @@ TEST(Leftovers, NoFileThatTheServerWroteIsTakenForAWorkFile)
         {"vm7.ima",
          [](const LentFolder& lent) {
              const Bytes precious = IdentityOf(lent.all / "outside/precious");
-             return ImageWithRecord(precious, "../outside/precious", precious);
+             return ImageWithRecord(precious, "../outside/precious", precious, IdentityOf(lent.folder));
          },
          "vm7 (server).ima"},
         {"vm8.ima",
          [](const LentFolder& lent) {
              const Bytes a = IdentityOf(lent.folder / "a");
-             return ImageWithRecord(a, "a", a);
+             return ImageWithRecord(a, "a", a, IdentityOf(lent.folder));
          },
          "vm8 (server).ima"},
     };

@@ -89,6 +89,7 @@ public:
 
     HostOutcome<std::vector<HostListing>> List() const;
     HostOutcome<FileInfo> Examine(const HostName& name) const;
+    HostOutcome<FileInfo> ExamineItself() const;
     HostOutcome<HostFolder> OpenFolder(const HostName& name) const;
     ImageFile OpenForReading(const HostName& name) const;
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;

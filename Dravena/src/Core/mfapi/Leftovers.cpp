@@ -36,6 +36,7 @@ struct Record {
     HostIdentity own;
     HostName index;
     HostIdentity indexIdentity;
+    HostIdentity folder; // Where the lend made it and its index file.
 };
 
 struct Journal {
@@ -160,6 +161,7 @@ std::optional<Record> Parse(ByteSpan bytes)
     record.own = TakeIdentity(in);
     record.index = TakeName(in);
     record.indexIdentity = TakeIdentity(in);
+    record.folder = TakeIdentity(in);
     // The library names its index files so, and only a plain name keeps the sweep in its folder.
     return in.ok() && IsIndexName(record.index) && IsPlainName(record.index) ? std::optional(record)
                                                                              : std::nullopt;
@@ -359,12 +361,16 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
 
 // An image file whose identity a new file could take once it is gone stays: a copy that the user made
 // of it, which holds its record, may have been given its freed number. So does an image or index file with
-// another name besides, which the user has made to keep it, or a backup that links what it can.
+// another name besides, which the user has made to keep it, or a backup that links what it can; and one
+// that lies elsewhere than where its lend made it, which the user can only have put there.
 void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record, uint32_t links)
 {
     if (!record.own.isLasting())
         return _DbgVMPrint(VMLOG_ERROR,
                            "[mfapi] kept, as it may not be the image file of a lend that did not end: %s\n",
+                           TextOf(name).c_str());
+    if (const auto folder = here.ExamineItself(); !folder.done() || folder.value.Identity != record.folder)
+        return _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it is not where its lend made it: %s\n",
                            TextOf(name).c_str());
     if (const auto index = here.Examine(record.index);
         index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting()) {
@@ -420,6 +426,10 @@ bool Leftovers_Record(FolderImage& image)
     PutIdentity(bytes, image.ImgFile.info().Identity);
     PutName(bytes, image.TmpIdxFile.name());
     PutIdentity(bytes, image.TmpIdxFile.info().Identity);
+    const auto folder = image.ImgFile.folder().ExamineItself();
+    if (!folder.done())
+        return false;
+    PutIdentity(bytes, folder.value.Identity);
     return image.ImgFile.WriteAt(uint64_t{image.DataSecStart} * UnitLen, bytes);
 }
 

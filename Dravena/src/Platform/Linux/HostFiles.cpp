@@ -214,6 +214,11 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
     return ExamineAt(DescriptorOf(*this), name.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+HostOutcome<FileInfo> HostFolder::ExamineItself() const
+{
+    return Main_ExamineOpen(mPlace->descriptor);
+}
+
 ImageFile HostFolder::OpenForReading(const HostName& name) const
 {
     struct stat status = {};

@@ -344,6 +344,12 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
     return InfoOf(item, GetFileAttributesW(path.c_str()));
 }
 
+// The prefix names the folder itself.
+HostOutcome<FileInfo> HostFolder::ExamineItself() const
+{
+    return Examine({});
+}
+
 ImageFile HostFolder::OpenForReading(const HostName& name) const
 {
     // Only a reparse point needs the closer look.
