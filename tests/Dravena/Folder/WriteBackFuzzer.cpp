@@ -280,10 +280,11 @@ void FuzzOne(BytesView input)
         Require(item.first.starts_with("folder/") || Holds(before, item), "changed outside the folder",
                 item.first);
     // What the server was shown may go, where it did not fail; or where it was killed, as long as its
-    // content stays, which is checked below.
+    // content stays, which is checked below. Only a write-back that failed by itself renames nothing.
     for (const auto& item : before) {
         const bool shown = kShown.contains(item.first) || item.first == "folder/dir/sub/";
-        Require((shown && (!failed || !whole)) || (failed ? Holds(after, item) : HoldsCaseAside(after, item)),
+        Require((shown && (!failed || !whole)) ||
+                    (failed && whole ? Holds(after, item) : HoldsCaseAside(after, item)),
                 "lost", item.first);
     }
     if (!failed && seen) {
