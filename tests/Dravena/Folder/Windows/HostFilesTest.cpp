@@ -346,12 +346,7 @@ TEST(WindowsFolder, OnAShareWhatAKilledLendLeftStays)
 
 TEST(WindowsFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
 {
-    for (const auto& [file, other] : {std::pair("vm0.ima", "Img0.dat"), std::pair("Img0.dat", "vm0.ima")}) {
-        SCOPED_TRACE(file);
-        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
-        DieLending(lent, false);
-        ExpectALinkedWorkFileToStay(lent, file, other);
-    }
+    ExpectALinkedWorkFileToStay([](LentFolder& lent) { DieLending(lent, false); });
 }
 
 // An elevated process would give its files the Administrators group for their owner.
