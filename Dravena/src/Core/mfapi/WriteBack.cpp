@@ -279,11 +279,16 @@ private:
         NoteStaged(item, folder);
 
         item.Staged = CopyData(item.Entry, file) && file.Sync();
+        const auto made = Main_ExamineOpen(file);
         file.Close();
-        if (!item.Staged) {
-            Main_DeleteFile(folder, std::exchange(item.Name, {}));
-            Fail(PathOfItem(item), "the file cannot be copied");
-        }
+        if (item.Staged)
+            return;
+        // Whoever may rename in the folder could have put another file under the name meanwhile.
+        if (const auto now = folder.Examine(item.Name);
+            made.done() && now.done() && now.value.Identity == made.value.Identity)
+            Main_DeleteFile(folder, item.Name);
+        item.Name.clear();
+        Fail(PathOfItem(item), "the file cannot be copied");
     }
 
     // The survey has found the chain sound and long enough.
