@@ -3,10 +3,17 @@
 // directory entry keeps its attributes, a value that no entry of an image has, so no directory sector can
 // pass for it. A journal is its mark and then one note after another.
 //
+// What holds, whenever the process that lent the folder was killed: every content that the server's volume
+// showed is under a name that the next lend keeps and shows, or still in the user's own file; and a lend
+// deletes nothing else. So the sweep removes a copy only where the journal has not noted that the copies
+// stay, and a work file only where it is still the one that its lend made, where that lend made it.
+//
 // Anyone who can write a file can write these bytes, so what they say counts only for the very file that
 // they name as their own: the identity of a file, with the moment it was made, is known once it exists,
 // and so never to whoever wrote its bytes before. And they are taken for this user's only where nobody
-// else could have changed them since.
+// else could have changed them since. Each of these is asked of the handle that the bytes are read through,
+// and the name must lead to that same file before and after, as whoever may rename in the folder could put
+// another file under it for a moment.
 #include "Core/mfapi/Leftovers.h"
 
 #include <algorithm>
