@@ -52,7 +52,7 @@ bool WorkFile::Create(const HostFolder& folder, const std::string& name)
 
         ImageFile::operator=(std::move(made.value));
         mName = std::move(candidate);
-        mInfo = mFolder.Examine(mName).value;
+        mInfo = Main_ExamineOpen(*this).value;
         mMarked = MarkInUse();
         const std::lock_guard lock(*gWorkFilesMutex);
         gWorkFiles->push_back(this);

@@ -225,7 +225,7 @@ private:
             item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
         if (!item.Staged)
             return Fail(PathOfItem(item), "the folder cannot be made");
-        NoteStaged(item, parent);
+        NoteStaged(item, parent.Examine(item.Name));
     }
 
     // Before the first item is made under a temporary name.
@@ -248,15 +248,15 @@ private:
         }
     }
 
-    // So that the next lend can remove the item, should this process die before it has its name.
-    void NoteStaged(const VolumeItem& item, const HostFolder& folder)
+    // So that the next lend can remove the item, should this process die before it has its name. A file is
+    // known by its handle, as another could have been put under its name by now.
+    void NoteStaged(const VolumeItem& item, const HostOutcome<FileInfo>& made)
     {
         if (!mJournal.isOpen())
             return;
         std::vector<HostName> way;
         for (size_t index = item.Parent; index != kRootNode; index = mItems[index].Parent)
             way.insert(way.begin(), mItems[index].Name);
-        const auto made = folder.Examine(item.Name);
         if (!made.done() || !mJournal.Note(way, item.Name, made.value))
             Fail(PathOfItem(item), "its temporary name cannot be noted");
     }
@@ -276,10 +276,10 @@ private:
         };
         if (!TakeFreeName(item, TemporaryName, make))
             return Fail(PathOfItem(item), "no temporary file can be made");
-        NoteStaged(item, folder);
+        const auto made = Main_ExamineOpen(file);
+        NoteStaged(item, made);
 
         item.Staged = CopyData(item.Entry, file) && file.Sync();
-        const auto made = Main_ExamineOpen(file);
         file.Close();
         if (item.Staged)
             return;
