@@ -196,10 +196,13 @@ bool HoldsContents(const Tree& tree, const std::string& contents)
                        [&](const Tree::value_type& item) { return item.second == contents; });
 }
 
-bool HoldsInFolder(const Tree& tree, const std::string& contents)
+// Whether a file in the folder holds these contents; `shown`, one under a name that a lend shows, which
+// begins with no dot at any level.
+bool HoldsInFolder(const Tree& tree, const std::string& contents, bool shown = false)
 {
     return std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& item) {
-        return item.first.starts_with("folder/") && !item.first.ends_with('/') && item.second == contents;
+        return item.first.starts_with("folder/") && !item.first.ends_with('/') && item.second == contents &&
+               (!shown || item.first.find("/.") == std::string::npos);
     });
 }
 
@@ -301,11 +304,15 @@ void FuzzOne(BytesView input)
     const auto seenNext = Witness(lent.server);
     lent.Unmount();
     const Tree last = TreeOf(lent.all.path());
-    // Where it is not still in the client's own file, which the volume may not be able to show.
-    for (const auto& item : kept)
-        Require(Holds(last, item) || (HoldsInFolder(last, item.second) &&
-                                      (!seenNext || HoldsContents(*seenNext, item.second))),
-                "a content that the volume showed is not kept and shown at the next lend", item.first);
+    // Where it is not still in the client's own file, which the volume may not be able to show. The server
+    // may have given it a name that no lend shows, and then it is kept alone.
+    for (const auto& item : kept) {
+        Require(Holds(last, item) || HoldsInFolder(last, item.second),
+                "a content that the volume showed is lost at the next lend", item.first);
+        Require(Holds(last, item) || !HoldsInFolder(last, item.second, true) || !seenNext ||
+                    HoldsContents(*seenNext, item.second),
+                "a content that the volume showed is not shown at the next lend", item.first);
+    }
     const bool mayKeepCopies = killed == Killed::AfterMaking || killed == Killed::AfterRenaming;
     const auto isTheServers = [&](const std::string& path) { return seen && seen->contains(path); };
     for (const auto& [path, contents] : seenNext.value_or(Tree{}))
