@@ -10,6 +10,8 @@ std::function<bool(FileCall)> gAllow;
 int gError = 0;
 thread_local bool gAsking = false;
 std::atomic<bool> gRealSyncs = false;
+AroundReads::Around gAround;
+thread_local bool gAroundRunning = false;
 
 } // namespace
 
@@ -32,6 +34,24 @@ bool FileCalls::Allows(FileCall call)
     const bool allowed = gAllow(call);
     gAsking = false;
     return allowed;
+}
+
+AroundReads::AroundReads(Around around)
+{
+    gAround = std::move(around);
+}
+
+AroundReads::~AroundReads()
+{
+    gAround = nullptr;
+}
+
+void AroundReads::Run(const std::filesystem::path& name, bool opened)
+{
+    if (!gAround || std::exchange(gAroundRunning, true))
+        return;
+    gAround(name, opened);
+    gAroundRunning = false;
 }
 
 RealSyncs::RealSyncs()

@@ -3,6 +3,7 @@
 // test asks for it: few tests could tell, and on a busy disk each takes long.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 // A folder is synced only on Linux.
@@ -27,6 +28,19 @@ public:
     static int Refusal(int fullDisk);
 };
 
+// While one lives, `around` runs right before and right after each open of an existing item for reading
+// its bytes, with the name or path that the open was given; but not around the opens that it makes itself.
+class AroundReads {
+public:
+    using Around = std::function<void(const std::filesystem::path& name, bool opened)>;
+    explicit AroundReads(Around around);
+    AroundReads(const AroundReads&) = delete;
+    ~AroundReads();
+
+    // For each platform's hooks.
+    static void Run(const std::filesystem::path& name, bool opened);
+};
+
 // While one lives, the syncs that are allowed reach the system.
 class RealSyncs {
 public:
@@ -36,6 +50,14 @@ public:
 
     // For each platform's hooks.
     static bool Wanted();
+};
+
+// On Windows, while one lives, every file seems to lie on another machine's share.
+class VolumesShared {
+public:
+    VolumesShared();
+    VolumesShared(const VolumesShared&) = delete;
+    ~VolumesShared();
 };
 
 // On Linux, while one lives, the file system seems to keep no birth times, as some do not.

@@ -43,11 +43,13 @@ inline Bytes Journal(const Bytes& own, const std::vector<std::pair<Bytes, std::v
     return journal;
 }
 
-// An image file: the volume's sectors up to the first data sector, then the record of its index file.
-inline Bytes ImageWithRecord(const Bytes& own, const std::string& index, const Bytes& indexIdentity)
+// An image file: the volume's sectors up to the first data sector, then the record of its index file and of
+// the folder where both are.
+inline Bytes ImageWithRecord(const Bytes& own, const std::string& index, const Bytes& indexIdentity,
+                             const Bytes& folder)
 {
     return Bytes(kDataSector * kSector) + Ascii("Lent folder") + Bytes{0xFF} + Ascii("work") + own +
-           NameField(index) + indexIdentity;
+           NameField(index) + indexIdentity + folder;
 }
 
 // The server's own file, of any bytes, which the write-back takes over.

@@ -19,9 +19,12 @@ TEST(InterruptedWriteBack, EveryFileIsWholeBeforeEveryStep)
     EXPECT_EQ(lent.DiffersFrom(lent.after), "");
 
     // Nothing is renamed before the last copy has been written, nor any copy left unsynced. The write
-    // right after a Create notes the new item in the journal of the write-back.
+    // right after a Create notes the new item in the journal of the write-back, and the one write after a
+    // rename that the copies are to stay, which is synced.
     const auto firstRename = std::ranges::find(steps, FileCall::Rename);
-    EXPECT_EQ(std::count(firstRename, steps.end(), FileCall::Write), 0);
+    EXPECT_LE(std::count(firstRename, steps.end(), FileCall::Write), 1);
+    for (auto step = firstRename; step != steps.end(); ++step)
+        EXPECT_TRUE(*step != FileCall::Write || (step + 1 != steps.end() && step[1] == FileCall::Sync));
     EXPECT_GE(std::count(steps.begin(), firstRename, FileCall::Write), 6);
     for (auto step = steps.begin() + 1; step != firstRename; ++step)
         EXPECT_TRUE(*step != FileCall::Write || step[-1] == FileCall::Create || step[1] == FileCall::Write ||

@@ -102,6 +102,35 @@ inline void ExpectTheNextLendToTakeNothingForALeftover(LentFolder& lent)
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 
+// The user keeps a killed lend's image or index file under a second name, as a backup that links what it can
+// would: the next lend removes neither name of it, and says why; the other work file goes. `dieLending` lends
+// the folder in another process, which is killed while it is lent.
+inline void ExpectALinkedWorkFileToStay(const std::function<void(LentFolder& lent)>& dieLending)
+{
+    for (const auto& [file, other] : {std::pair<std::string, std::string>("vm0.ima", "Img0.dat"),
+                                      std::pair<std::string, std::string>("Img0.dat", "vm0.ima")}) {
+        SCOPED_TRACE(file);
+        LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+        dieLending(lent);
+        lent.Client("ln ../work/" + file + " ../kept");
+        const Tree work = TreeOf(lent.work);
+        ASSERT_TRUE(work.contains(file) && work.contains(other));
+
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(Differences(TreeOf(lent.work), {{file, work.at(file)}}), "");
+        EXPECT_EQ(TreeOf(lent.all.path()).at("kept"), work.at(file));
+        EXPECT_TRUE(lent.Logged("kept, as another name links to it: " + file));
+
+        // Once its first name is gone, the other is still the user's where it lies elsewhere than the lend
+        // made it.
+        lent.Client("mv ../kept " + file + "; rm ../work/" + file);
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+        EXPECT_EQ(TreeOf(lent.folder).at(file), work.at(file));
+    }
+}
+
 // Lends the folder in another process, which is killed while the folder is lent, or in the middle of the
 // second copy of its write-back; `whileAlive` runs before it is killed.
 using LendThatDies =

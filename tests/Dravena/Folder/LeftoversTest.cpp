@@ -1,6 +1,7 @@
 // What a sweep of a later lend may take for its own: only what a lend made, whatever the server names.
 #include <gmock/gmock.h>
 
+#include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/Forgery.h"
 
 namespace {
@@ -46,13 +47,13 @@ TEST(Leftovers, NoFileThatTheServerWroteIsTakenForAWorkFile)
         {"vm7.ima",
          [](const LentFolder& lent) {
              const Bytes precious = IdentityOf(lent.all / "outside/precious");
-             return ImageWithRecord(precious, "../outside/precious", precious);
+             return ImageWithRecord(precious, "../outside/precious", precious, IdentityOf(lent.folder));
          },
          "vm7 (server).ima"},
         {"vm8.ima",
          [](const LentFolder& lent) {
              const Bytes a = IdentityOf(lent.folder / "a");
-             return ImageWithRecord(a, "a", a);
+             return ImageWithRecord(a, "a", a, IdentityOf(lent.folder));
          },
          "vm8 (server).ima"},
     };
@@ -95,6 +96,51 @@ TEST(Leftovers, ACopyOfAnImageFileIsTheUsersOwn)
     EXPECT_EQ(lent.server.Sees(), copied);
     EXPECT_EQ(lent.Unmount(), kFolderDone);
     EXPECT_EQ(lent.DiffersFrom(copied), "");
+    EXPECT_FALSE(lent.Logged("did not end"));
+}
+
+// Whoever may rename beside the work files of a live lend may put another file under their names: the lend
+// deletes what it made, and no other file.
+TEST(Leftovers, ALendDeletesNoFileThatTookTheNameOfItsWorkFile)
+{
+    LentFolder lent(Tree{{"a", "1"}});
+    lent.Client(
+        "cd ../work; mv vm0.ima ../image; mv Img0.dat ../index; printf mine >vm0.ima; printf also >Img0.dat");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(Differences(TreeOf(lent.work), {{"vm0.ima", "mine"}, {"Img0.dat", "also"}}), "");
+    EXPECT_TRUE(lent.Logged("kept, as it is no longer the work file that this lend made: vm0.ima"));
+    EXPECT_TRUE(lent.Logged("kept, as it is no longer the work file that this lend made: Img0.dat"));
+}
+
+// Whoever may rename in the lent folder puts a journal of theirs under its name for the moment that the sweep
+// opens it, and a private file of the user's there for every other look, which the forged journal names as
+// its own: its notes are not obeyed, and neither that file nor what they name is deleted.
+TEST(Leftovers, AJournalSwappedInForItsOpenIsNotObeyed)
+{
+    LentFolder lent({{"sub/precious", "p"}, {"b", "1"}}, LentFolder::kNotYetMounted);
+    const std::filesystem::path journal = lent.folder / ".vm0.wbk", forged = lent.folder / "forged",
+                                aside = lent.folder / "aside";
+    {
+        const auto root = HostFolder::Open(lent.folder.c_str());
+        ASSERT_TRUE(root.done());
+        ASSERT_TRUE(root.value.MakeFile(HostText(".vm0.wbk"), Main_OwnerOnly()).done());
+    }
+    WriteWholeFile(forged, Journal(IdentityOf(journal),
+                                   {{IdentityOf(lent.folder / "sub/precious"), {"sub", "precious"}}}));
+    const Tree before = TreeOf(lent.folder);
+
+    int swaps = 0;
+    const AroundReads swap([&](const std::filesystem::path& name, bool opened) {
+        if (name.filename() != ".vm0.wbk" || swaps == 2)
+            return;
+        ++swaps;
+        std::filesystem::rename(journal, opened ? forged : aside);
+        std::filesystem::rename(opened ? aside : forged, journal);
+    });
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(swaps, 2);
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(before), "");
     EXPECT_FALSE(lent.Logged("did not end"));
 }
 

@@ -1,7 +1,9 @@
 // Arbitrary writes to a lent folder's disk, then the write-back, which may be killed, and another lend.
 // Nothing outside the folder may change, nor anything in it that the server never saw; a write-back that
 // fails must keep every old file; and one that succeeds must leave in the folder every file that mtools
-// finds on the volume. The next lend shows nothing that the first one made, and leaves none of it.
+// finds on the volume. Wherever the write-back is killed, every content of the client's that the volume
+// shows is still in the folder, and then under a name that the next lend shows and keeps; and the next lend
+// deletes nothing but copies that the write-back made, nor shows one that it was to remove.
 //
 // An input is a byte for the step of the write-back before which its process is killed (0: none, 1: the
 // first), then a list of patches: a byte for the sector, one for the entry in it, a length and data.
@@ -128,8 +130,8 @@ std::optional<Tree> Witness(Server& server)
 } // namespace
 
 // What a write-back that was killed may have left for the next lend to show: an item that it had made and
-// not yet noted, or the copies that remain once it had begun to replace files.
-enum class Killed : std::uint8_t { Not, Anywhere, AfterMaking, WhileReplacing, NotButFailed };
+// not yet noted, or the copies that stay once it had begun to rename or delete.
+enum class Killed : std::uint8_t { Not, Anywhere, AfterMaking, AfterRenaming, NotButFailed };
 
 // Writes the folder back in a process that is killed before the step `step` of it, and says where it was.
 Killed WriteBackUntilKilled(LentFolder& lent, int step)
@@ -141,20 +143,22 @@ Killed WriteBackUntilKilled(LentFolder& lent, int step)
     if (child == 0) {
         int done = 0;
         FileCall last = FileCall::Read;
-        bool replacing = false;
+        bool renamed = false;
         const FileCalls calls([&](FileCall call) {
             if (!Changes(call))
                 return true;
             if (done++ == step) {
-                // The journal notes that files are about to be replaced with the only write right after a
-                // sync.
-                const Killed where = replacing                  ? Killed::WhileReplacing
+                const Killed where = renamed                    ? Killed::AfterRenaming
                                      : last == FileCall::Create ? Killed::AfterMaking
                                                                 : Killed::Anywhere;
                 if (write(pipe[1], &where, 1) != 1 || raise(SIGKILL) != 0)
                     _exit(2);
             }
-            replacing |= call == FileCall::Write && (last == FileCall::Sync || last == FileCall::SyncFolder);
+            // The write that notes that the copies stay comes right before the first deletion or replacement,
+            // after the last sync of the copies or a rename.
+            renamed |=
+                call == FileCall::Rename || call == FileCall::Delete ||
+                (call == FileCall::Write && (last == FileCall::Rename || last == FileCall::SyncFolder));
             last = call;
             return true;
         });
@@ -163,12 +167,14 @@ Killed WriteBackUntilKilled(LentFolder& lent, int step)
     close(pipe[1]);
     Killed where = Killed::Not;
     int status = 0;
-    if (waitpid(child, &status, 0) != child || (read(pipe[0], &where, 1) == 1) != WIFSIGNALED(status))
+    // libFuzzer's own timer interrupts the wait.
+    if (TEMP_FAILURE_RETRY(waitpid(child, &status, 0)) != child ||
+        (TEMP_FAILURE_RETRY(read(pipe[0], &where, 1)) == 1) != WIFSIGNALED(status))
         std::abort();
     close(pipe[0]);
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         where = Killed::NotButFailed;
-    // The work files of this process's own copy of the lend go as the killed one's would have.
+    // The work files of this process's own copy of the lend go as the killed one would have.
     lent.image.reset();
     return where;
 }
@@ -182,6 +188,32 @@ bool IsPlain(const std::string& path)
 bool IsTemporary(const std::string& path)
 {
     return path.find(".tmp") != std::string::npos;
+}
+
+bool HoldsContents(const Tree& tree, const std::string& contents)
+{
+    return std::any_of(tree.begin(), tree.end(),
+                       [&](const Tree::value_type& item) { return item.second == contents; });
+}
+
+// Whether a file in the folder holds these contents; `shown`, one under a name that a lend shows, which
+// begins with no dot at any level.
+bool HoldsInFolder(const Tree& tree, const std::string& contents, bool shown = false)
+{
+    return std::any_of(tree.begin(), tree.end(), [&](const Tree::value_type& item) {
+        return item.first.starts_with("folder/") && !item.first.ends_with('/') && item.second == contents &&
+               (!shown || item.first.find("/.") == std::string::npos);
+    });
+}
+
+// The client's files whose contents the volume shows anywhere; an empty one is in every empty file.
+Tree KeptContents(const std::optional<Tree>& seen)
+{
+    Tree kept;
+    for (const auto& item : kShown)
+        if (!item.second.empty() && seen && HoldsContents(*seen, item.second))
+            kept.insert(item);
+    return kept;
 }
 
 std::vector<Bytes> FuzzSeeds()
@@ -212,6 +244,11 @@ std::vector<Bytes> FuzzSeeds()
         all.push_back(Bytes{0} + seed);
     for (std::uint8_t step = 1; step < 40; step += 3)
         all.push_back(Bytes{step} + busy);
+    // An item of the root is moved to the name of a work file, which its copy cannot take before the item
+    // is deleted.
+    for (const std::uint8_t slot : {1, 3, 5})
+        for (std::uint8_t step = 1; step < 32; ++step)
+            all.push_back(Bytes{step} + Patch(2, slot, Ascii("VM0     IMA")));
     return all;
 }
 
@@ -245,10 +282,12 @@ void FuzzOne(BytesView input)
     for (const auto& item : after)
         Require(item.first.starts_with("folder/") || Holds(before, item), "changed outside the folder",
                 item.first);
+    // What the server was shown may go, where it did not fail; or where it was killed, as long as its
+    // content stays, which is checked below. Only a write-back that failed by itself renames nothing.
     for (const auto& item : before) {
-        const bool mayGo = !failed && (kShown.contains(item.first) || item.first == "folder/dir/sub/");
-        Require(!(whole || !kShown.contains(item.first)) || mayGo ||
-                    (failed ? Holds(after, item) : HoldsCaseAside(after, item)),
+        const bool shown = kShown.contains(item.first) || item.first == "folder/dir/sub/";
+        Require((shown && (!failed || !whole)) ||
+                    (failed && whole ? Holds(after, item) : HoldsCaseAside(after, item)),
                 "lost", item.first);
     }
     if (!failed && seen) {
@@ -256,21 +295,34 @@ void FuzzOne(BytesView input)
         for (const auto& [path, contents] : *seen)
             Require(MayCollide(path) || written.Holds({path, contents}), "not written back", path);
     }
+    const Tree kept = KeptContents(seen);
+    for (const auto& [path, contents] : kept)
+        Require(HoldsInFolder(after, contents), "a content that the volume showed is lost", path);
 
     // The next lend, at which the server changes nothing.
     Require(lent.Mount() == kFolderDone, "cannot be mounted again", lent.folder);
     const auto seenNext = Witness(lent.server);
     lent.Unmount();
     const Tree last = TreeOf(lent.all.path());
-    const bool mayKeepCopies = killed == Killed::AfterMaking || killed == Killed::WhileReplacing;
+    // Where it is not still in the client's own file, which the volume may not be able to show. The server
+    // may have given it a name that no lend shows, and then it is kept alone.
+    for (const auto& item : kept) {
+        Require(Holds(last, item) || HoldsInFolder(last, item.second),
+                "a content that the volume showed is lost at the next lend", item.first);
+        Require(Holds(last, item) || !HoldsInFolder(last, item.second, true) || !seenNext ||
+                    HoldsContents(*seenNext, item.second),
+                "a content that the volume showed is not shown at the next lend", item.first);
+    }
+    const bool mayKeepCopies = killed == Killed::AfterMaking || killed == Killed::AfterRenaming;
     const auto isTheServers = [&](const std::string& path) { return seen && seen->contains(path); };
     for (const auto& [path, contents] : seenNext.value_or(Tree{}))
         Require(mayKeepCopies || !IsTemporary(path) || !IsPlain(path) || isTheServers(path),
                 "shows what a write-back made", path);
+    // What the next lend deletes is a copy or the journal of the write-back, and only of one that was killed.
     for (const auto& item : after)
-        Require(!item.first.starts_with("folder/") || Holds(last, item) || IsTemporary(item.first) ||
-                    item.first == "folder/.vm0.wbk",
-                "lost at the next lend", item.first);
+        Require(Holds(last, item) || (!whole && !before.contains(item.first) &&
+                                      (IsTemporary(item.first) || item.first == "folder/.vm0.wbk")),
+                "deleted or changed by the next lend", item.first);
     for (const auto& [path, contents] : last) {
         const std::string shown = path.substr(std::min(path.size(), std::string("folder/").size()));
         Require(!path.starts_with("folder/") || mayKeepCopies || !IsTemporary(shown) || !IsPlain(shown) ||

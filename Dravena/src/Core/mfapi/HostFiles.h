@@ -46,12 +46,12 @@ struct HostIdentity {
     bool isLasting() const;
 };
 
-// Whether the host's numbers of items are never handed out again.
-extern const bool kItemNumbersLast;
+// Whether the host hands the numbers of items on this volume out again never, not even once they are freed.
+bool Main_ItemNumbersLast(uint64_t volume);
 
 inline bool HostIdentity::isLasting() const
 {
-    return born != 0 || kItemNumbersLast;
+    return born != 0 || Main_ItemNumbersLast(volume);
 }
 
 struct FileInfo {
@@ -89,11 +89,10 @@ public:
 
     HostOutcome<std::vector<HostListing>> List() const;
     HostOutcome<FileInfo> Examine(const HostName& name) const;
+    HostOutcome<FileInfo> ExamineItself() const;
     HostOutcome<HostFolder> OpenFolder(const HostName& name) const;
     ImageFile OpenForReading(const HostName& name) const;
     std::optional<HostPermissions> PermissionsOf(const HostName& name) const;
-    // Whether a file belongs to the user that this process runs as, and nobody else may change it.
-    bool IsOwnPrivate(const HostName& name) const;
 
     // Neither touches an item that exists. Without permissions the new item gets the usual ones.
     HostOutcome<ImageFile> MakeFile(const HostName& name,
@@ -115,6 +114,11 @@ public:
 private:
     std::shared_ptr<const Place> mPlace;
 };
+
+// The file that is open, whatever its name has come to stand for since.
+HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file);
+// Whether the open file belongs to the user that this process runs as, and nobody else may change it.
+bool Main_IsOwnPrivate(const ImageFile& file);
 
 using ItemDeletion = HostResult(const HostFolder& folder, const HostName& name);
 extern ItemDeletion& Main_DeleteFile;

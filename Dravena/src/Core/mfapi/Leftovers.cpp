@@ -3,10 +3,17 @@
 // directory entry keeps its attributes, a value that no entry of an image has, so no directory sector can
 // pass for it. A journal is its mark and then one note after another.
 //
+// What holds, whenever the process that lent the folder was killed: every content that the server's volume
+// showed is under a name that the next lend keeps and shows, or still in the user's own file; and a lend
+// deletes nothing else. So the sweep removes a copy only where the journal has not noted that the copies
+// stay, and a work file only where it is still the one that its lend made, where that lend made it.
+//
 // Anyone who can write a file can write these bytes, so what they say counts only for the very file that
 // they name as their own: the identity of a file, with the moment it was made, is known once it exists,
 // and so never to whoever wrote its bytes before. And they are taken for this user's only where nobody
-// else could have changed them since.
+// else could have changed them since. Each of these is asked of the handle that the bytes are read through,
+// and the name must lead to that same file before and after, as whoever may rename in the folder could put
+// another file under it for a moment.
 #include "Core/mfapi/Leftovers.h"
 
 #include <algorithm>
@@ -36,13 +43,14 @@ struct Record {
     HostIdentity own;
     HostName index;
     HostIdentity indexIdentity;
+    HostIdentity folder; // Where the lend made it and its index file.
 };
 
 struct Journal {
     HostIdentity own;
     std::vector<Note> notes;
-    // The write-back had begun to replace files, so a copy may hold what is nowhere else now.
-    bool replacing = false;
+    // The write-back had begun to replace or delete, so a copy may hold what is nowhere else now.
+    bool copiesStay = false;
 };
 
 // What a file of the sweep says, and whether it may be acted on.
@@ -51,6 +59,7 @@ struct Vouched {
     Contents contents;
     bool users = false; // This user's alone.
     bool dead = false;  // And no live process has marked it in use.
+    uint32_t links = 0;
 };
 
 void PutU64(std::vector<uint8_t>& bytes, uint64_t value)
@@ -159,6 +168,7 @@ std::optional<Record> Parse(ByteSpan bytes)
     record.own = TakeIdentity(in);
     record.index = TakeName(in);
     record.indexIdentity = TakeIdentity(in);
+    record.folder = TakeIdentity(in);
     // The library names its index files so, and only a plain name keeps the sweep in its folder.
     return in.ok() && IsIndexName(record.index) && IsPlainName(record.index) ? std::optional(record)
                                                                              : std::nullopt;
@@ -212,7 +222,7 @@ std::optional<Journal> JournalOf(const ImageFile& file)
         if (!note.ok())
             break;
         if (count == 0) {
-            journal.replacing = true;
+            journal.copiesStay = true;
             continue;
         }
         // Whoever could write it might lead the sweep out of the folder.
@@ -223,26 +233,29 @@ std::optional<Journal> JournalOf(const ImageFile& file)
     return journal;
 }
 
-// What `read` finds in a file of the sweep that holds its own identity. Whether it is dead is looked at
-// after the reading, as a live one is marked in use before anything is written to it.
+// What `read` finds in a file of the sweep that holds its own identity. Every check is made on the handle
+// that is read, and the name leads to that very file before and after: whoever may rename in the folder could
+// put another file under the name for a moment, and one of the user's back for the checks. Whether it is dead
+// is looked at after the reading, as a live one is marked in use before anything is written to it.
 template <typename Read>
 auto VouchedFor(const HostFolder& folder, const HostName& name, Read read)
     -> std::optional<Vouched<typename decltype(read(ImageFile()))::value_type>>
 {
     const auto before = folder.Examine(name);
-    if (!before.done() || before.value.Kind != HostKind::File)
-        return std::nullopt;
     const ImageFile file = folder.OpenForReading(name);
-    auto found = file.isOpen() ? read(file) : std::nullopt;
-    if (!found || found->own != before.value.Identity)
+    const auto held = file.isOpen() ? Main_ExamineOpen(file) : HostOutcome<FileInfo>{};
+    if (!before.done() || !held.done() || held.value.Kind != HostKind::File ||
+        held.value.Identity != before.value.Identity)
         return std::nullopt;
-    const bool users = folder.IsOwnPrivate(name);
+    auto found = read(file);
+    if (!found || found->own != held.value.Identity)
+        return std::nullopt;
+    const bool users = Main_IsOwnPrivate(file);
     const bool dead = users && !file.IsMarkedInUse();
-    // Renamed or replaced meanwhile, it may be another's.
     const auto after = folder.Examine(name);
-    if (!after.done() || after.value.Identity != before.value.Identity)
+    if (!after.done() || after.value.Identity != held.value.Identity)
         return std::nullopt;
-    return Vouched<typename decltype(found)::value_type>{std::move(*found), users, dead};
+    return Vouched<typename decltype(found)::value_type>{std::move(*found), users, dead, held.value.Links};
 }
 
 std::string PathOf(const std::string& lentPath, const std::vector<HostName>& way)
@@ -335,9 +348,9 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
                     path.c_str());
         return true;
     }
-    if (journal.replacing) {
+    if (journal.copiesStay) {
         _DbgVMPrint(VMLOG_ERROR,
-                    "[mfapi] kept, as the write-back which did not end had begun to replace files: %s\n",
+                    "[mfapi] kept, as the write-back which did not end had begun to replace or delete: %s\n",
                     path.c_str());
         return true;
     }
@@ -354,16 +367,29 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
 }
 
 // An image file whose identity a new file could take once it is gone stays: a copy that the user made
-// of it, which holds its record, may have been given its freed number.
-void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record)
+// of it, which holds its record, may have been given its freed number. So does an image or index file with
+// another name besides, which the user has made to keep it, or a backup that links what it can; and one
+// that lies elsewhere than where its lend made it, which the user can only have put there.
+void RemoveDeadLend(const HostFolder& here, const HostName& name, const Record& record, uint32_t links)
 {
     if (!record.own.isLasting())
         return _DbgVMPrint(VMLOG_ERROR,
                            "[mfapi] kept, as it may not be the image file of a lend that did not end: %s\n",
                            TextOf(name).c_str());
+    if (const auto folder = here.ExamineItself(); !folder.done() || folder.value.Identity != record.folder)
+        return _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it is not where its lend made it: %s\n",
+                           TextOf(name).c_str());
     if (const auto index = here.Examine(record.index);
-        index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting())
-        Main_DeleteFile(here, record.index);
+        index.done() && index.value.Identity == record.indexIdentity && record.indexIdentity.isLasting()) {
+        if (index.value.Links > 1)
+            _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as another name links to it: %s\n",
+                        TextOf(record.index).c_str());
+        else
+            Main_DeleteFile(here, record.index);
+    }
+    if (links > 1)
+        return _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as another name links to it: %s\n",
+                           TextOf(name).c_str());
     const HostResult removed = Main_DeleteFile(here, name);
     _DbgVMPrint(VMLOG_ERROR, "[mfapi] %s the work files of a lend that did not end: %s\n",
                 removed == HostResult::Done ? "removed" : "cannot remove", TextOf(name).c_str());
@@ -407,6 +433,10 @@ bool Leftovers_Record(FolderImage& image)
     PutIdentity(bytes, image.ImgFile.info().Identity);
     PutName(bytes, image.TmpIdxFile.name());
     PutIdentity(bytes, image.TmpIdxFile.info().Identity);
+    const auto folder = image.ImgFile.folder().ExamineItself();
+    if (!folder.done())
+        return false;
+    PutIdentity(bytes, folder.value.Identity);
     return image.ImgFile.WriteAt(uint64_t{image.DataSecStart} * UnitLen, bytes);
 }
 
@@ -416,7 +446,7 @@ StagingJournal::Opening StagingJournal::Open(const HostFolder& lent, int dev)
     std::vector<uint8_t> header(kJournalMark.begin(), kJournalMark.end());
     const bool made = file.Create(lent, JournalName(dev));
     // A journal that the next lend could not tell from what another user wrote would be no use to it.
-    const bool kept = made && file.marked() && lent.IsOwnPrivate(file.name());
+    const bool kept = made && file.marked() && Main_IsOwnPrivate(file);
     if (kept) {
         PutIdentity(header, file.info().Identity);
         if (file.WriteAt(0, header) && file.Sync() && lent.Sync()) {
@@ -445,7 +475,7 @@ bool StagingJournal::Note(const std::vector<HostName>& way, const HostName& name
     return true;
 }
 
-bool StagingJournal::NoteReplacing()
+bool StagingJournal::NoteCopiesStay()
 {
     std::vector<uint8_t> bytes;
     PutU32(bytes, sizeof(uint32_t) + 3 * sizeof(uint64_t));
@@ -461,7 +491,7 @@ void Leftovers_RemoveDead(const HostFolder& here, const HostFolder& lent, const 
 {
     for (const HostName& name : NamesIn(here, IsImageName))
         if (const auto record = VouchedFor(here, name, RecordOf); record && record->dead)
-            RemoveDeadLend(here, name, record->contents);
+            RemoveDeadLend(here, name, record->contents, record->links);
     for (const HostName& name : NamesIn(lent, IsJournalName))
         if (const auto journal = VouchedFor(lent, name, JournalOf); journal && journal->dead)
             RemoveDeadWriteBack(lent, name, journal->contents, lentPath);
@@ -484,7 +514,7 @@ LeftoversIn Leftovers_In(const HostFolder& folder, const std::vector<HostListing
             // A dead lend that ran from here would otherwise leave its files for good to the lends that run
             // from elsewhere.
             if (record->dead)
-                RemoveDeadLend(folder, item.Name, contents);
+                RemoveDeadLend(folder, item.Name, contents, record->links);
         } else if (IsJournalName(item.Name)) {
             const auto journal = VouchedFor(folder, item.Name, JournalOf);
             if (!journal)

@@ -34,9 +34,9 @@ public:
     // the lent one.
     bool Note(const std::vector<HostName>& way, const HostName& name, const FileInfo& info);
 
-    // Notes, before the first file is replaced, that the copies are no longer all to be removed: one may
-    // hold what the server moved from a file that has been replaced.
-    bool NoteReplacing();
+    // Notes, before the first item is replaced or deleted, that the copies are no longer to be removed: one
+    // may hold what the server moved from an item that has gone.
+    bool NoteCopiesStay();
 
 private:
     std::optional<WorkFile> mFile; // Deleted with the journal.

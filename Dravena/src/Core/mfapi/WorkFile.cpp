@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Core/lib_VirtualStorage/Log.h"
 #include "Core/mfapi/HostTree.h"
 #include "Support/Immortal.h"
 #include "Support/Lock.h"
@@ -24,8 +25,14 @@ WorkFile::~WorkFile()
         const std::lock_guard lock(*gWorkFilesMutex);
         std::erase(*gWorkFiles, this);
     }
+    // Whoever may rename in the folder could have put a file of theirs, or of the user's, under the name.
+    const auto now = mFolder.Examine(mName);
     Close();
-    Main_DeleteFile(mFolder, mName);
+    if (now.done() && now.value.Identity == mInfo.Identity)
+        Main_DeleteFile(mFolder, mName);
+    else
+        _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it is no longer the work file that this lend made: %s\n",
+                    TextOf(mName).c_str());
 }
 
 bool WorkFile::Create(const HostFolder& folder, const std::string& name)
@@ -45,7 +52,7 @@ bool WorkFile::Create(const HostFolder& folder, const std::string& name)
 
         ImageFile::operator=(std::move(made.value));
         mName = std::move(candidate);
-        mInfo = mFolder.Examine(mName).value;
+        mInfo = Main_ExamineOpen(*this).value;
         mMarked = MarkInUse();
         const std::lock_guard lock(*gWorkFilesMutex);
         gWorkFiles->push_back(this);

@@ -6,11 +6,17 @@
 //   3. Delete: what the server deleted goes, now that whatever it became is in place.
 //   4. Settle: the other copies take the names that have come free, or else a name beside them.
 //
+// What holds at every instant, should the process be killed there: every content that the server's volume
+// shows is under a name that the next lend keeps and shows, or still in the user's own file; and a lend
+// deletes nothing else. Until something is replaced or deleted, every old content is still in its own file,
+// and a journal in the lent folder notes each item that step 1 makes, so that the next lend removes it. Any
+// copy that is still staged may be the only holder of what the server moved from an item that goes, for
+// whatever reason step 2 could not give it its name; so every call that replaces or deletes goes through
+// Destroying, which first has the journal note, once and for good, that the copies are to stay.
+//
 // The first failure ends all replacing and deleting, and leaves the finished copies to step 4. Only a
-// node of RootDir that is still as it was at mount is ever replaced or deleted. A journal in the lent folder
-// notes each item that step 1 makes, so that the next lend removes it should this process be killed first;
-// and, before step 2 replaces a file, that the copies are then to stay, as one may hold what the server
-// moved from the replaced file. No server's item gets the name of a work file.
+// node of RootDir that is still as it was at mount is ever replaced or deleted. No server's item gets the
+// name of a work file.
 #include "Core/mfapi/WriteBack.h"
 
 #include <algorithm>
@@ -87,8 +93,6 @@ public:
     {
         RunStep(&WriteBack::StageAll);
         mImage.HostFile.Close();
-        if (mSound)
-            RunStep(&WriteBack::NoteReplacing);
         if (mSound)
             RunStep(&WriteBack::CommitAll);
         if (mSound)
@@ -221,7 +225,7 @@ private:
             item, TemporaryName, [&](const HostName& name) { return parent.MakeFolder(name, permissions); });
         if (!item.Staged)
             return Fail(PathOfItem(item), "the folder cannot be made");
-        NoteStaged(item, parent);
+        NoteStaged(item, parent.Examine(item.Name));
     }
 
     // Before the first item is made under a temporary name.
@@ -244,15 +248,15 @@ private:
         }
     }
 
-    // So that the next lend can remove the item, should this process die before it has its name.
-    void NoteStaged(const VolumeItem& item, const HostFolder& folder)
+    // So that the next lend can remove the item, should this process die before it has its name. A file is
+    // known by its handle, as another could have been put under its name by now.
+    void NoteStaged(const VolumeItem& item, const HostOutcome<FileInfo>& made)
     {
         if (!mJournal.isOpen())
             return;
         std::vector<HostName> way;
         for (size_t index = item.Parent; index != kRootNode; index = mItems[index].Parent)
             way.insert(way.begin(), mItems[index].Name);
-        const auto made = folder.Examine(item.Name);
         if (!made.done() || !mJournal.Note(way, item.Name, made.value))
             Fail(PathOfItem(item), "its temporary name cannot be noted");
     }
@@ -272,14 +276,19 @@ private:
         };
         if (!TakeFreeName(item, TemporaryName, make))
             return Fail(PathOfItem(item), "no temporary file can be made");
-        NoteStaged(item, folder);
+        const auto made = Main_ExamineOpen(file);
+        NoteStaged(item, made);
 
         item.Staged = CopyData(item.Entry, file) && file.Sync();
         file.Close();
-        if (!item.Staged) {
-            Main_DeleteFile(folder, std::exchange(item.Name, {}));
-            Fail(PathOfItem(item), "the file cannot be copied");
-        }
+        if (item.Staged)
+            return;
+        // Whoever may rename in the folder could have put another file under the name meanwhile.
+        if (const auto now = folder.Examine(item.Name);
+            made.done() && now.done() && now.value.Identity == made.value.Identity)
+            Main_DeleteFile(folder, item.Name);
+        item.Name.clear();
+        Fail(PathOfItem(item), "the file cannot be copied");
     }
 
     // The survey has found the chain sound and long enough.
@@ -306,16 +315,21 @@ private:
         return true;
     }
 
-    // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
-
-    void NoteReplacing()
+    // The one way to replace or delete a host item: see the top of this file.
+    template <typename Destroy>
+    HostResult Destroying(Destroy destroy)
     {
-        const bool replaces = std::ranges::any_of(mItems, [](const VolumeItem& item) {
-            return item.Staged && item.Counterpart && !item.Entry.isFolder();
-        });
-        if (replaces && mJournal.isOpen() && !mJournal.NoteReplacing())
-            Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+        if (!mCopiesStay && std::ranges::any_of(mItems, &VolumeItem::Staged)) {
+            if (mJournal.isOpen() && !mJournal.NoteCopiesStay()) {
+                Fail(TextOf(mImage.RootDir[kRootNode].Name), "the journal of its copies cannot be written");
+                return HostResult::Failed;
+            }
+            mCopiesStay = true;
+        }
+        return destroy();
     }
+
+    // Step 2. It goes from the leaves up, so that a new folder is complete when it gets its name.
 
     void CommitAll()
     {
@@ -354,7 +368,7 @@ private:
             if (now.result == HostResult::Failed)
                 return Fail(PathOfItem(item), "the old file cannot be examined");
             if (now.done() && IsAsAtMount(now.value, old.Info)) {
-                Named(item, old.Name, folder.Replace(item.Name, old.Name));
+                Named(item, old.Name, Destroying([&] { return folder.Replace(item.Name, old.Name); }));
                 return;
             }
         }
@@ -394,7 +408,8 @@ private:
                 continue;
             const My_Dir& node = mImage.RootDir[index];
             const auto folder = folders.Open(mImage.RootDir, node.Parent);
-            const HostResult result = folder.done() ? Delete(node, folder.value) : folder.result;
+            const HostResult result =
+                folder.done() ? Destroying([&] { return Delete(node, folder.value); }) : folder.result;
             const auto path = [&] { return HostPathOf(mImage.RootDir, node.Parent, TextOf(node.Name)); };
             if (result == HostResult::Taken)
                 _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as it holds what the server never saw: %s\n",
@@ -457,6 +472,7 @@ private:
     // Outlives every step, so that it is deleted only once the copies have their names or are gone.
     StagingJournal mJournal;
     bool mJournalTried = false;
+    bool mCopiesStay = false; // The journal says so.
 };
 
 } // namespace

@@ -22,8 +22,6 @@ struct HostFolder::Place {
 };
 
 const bool kLeftOutFilesCount = true;
-// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
-const bool kItemNumbersLast = false;
 // A file is hidden by its name here, and may be written according to its permissions alone.
 const uint8_t kKeptAttributes = 0;
 const char kHostSeparator = '/';
@@ -89,6 +87,28 @@ HostOutcome<HostFolder> OpenFolderAt(int folder, const char* name, int flags)
 int64_t NanosecondsOf(const statx_timestamp& time)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(time.tv_sec) * 1000000000 + time.tv_nsec);
+}
+
+HostOutcome<FileInfo> ExamineAt(int folder, const char* name, int flags)
+{
+    struct statx status = {};
+    const long examined =
+        TEMP_FAILURE_RETRY(statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &status));
+    if (examined != 0)
+        return {ResultOf(examined)};
+
+    FileInfo info;
+    info.Kind = S_ISREG(status.stx_mode)   ? HostKind::File
+                : S_ISDIR(status.stx_mode) ? HostKind::Folder
+                                           : HostKind::Other;
+    info.Attr = info.Kind == HostKind::Folder ? ATTR_DIRECTORY : 0;
+    info.Size = info.Kind == HostKind::File ? status.stx_size : 0;
+    info.Links = status.stx_nlink;
+    info.Identity = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+                     (status.stx_mask & STATX_BTIME) != 0 ? NanosecondsOf(status.stx_btime) : 0};
+    info.Written = NanosecondsOf(status.stx_mtime);
+    info.Changed = NanosecondsOf(status.stx_ctime);
+    return {HostResult::Done, info};
 }
 
 // As much of it as the caller and the file system allow; the file is private until then.
@@ -191,24 +211,12 @@ HostOutcome<std::vector<HostListing>> HostFolder::List() const
 
 HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
 {
-    struct statx status = {};
-    const long examined = TEMP_FAILURE_RETRY(statx(DescriptorOf(*this), name.c_str(), AT_SYMLINK_NOFOLLOW,
-                                                   STATX_BASIC_STATS | STATX_BTIME, &status));
-    if (examined != 0)
-        return {ResultOf(examined)};
+    return ExamineAt(DescriptorOf(*this), name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
 
-    FileInfo info;
-    info.Kind = S_ISREG(status.stx_mode)   ? HostKind::File
-                : S_ISDIR(status.stx_mode) ? HostKind::Folder
-                                           : HostKind::Other;
-    info.Attr = info.Kind == HostKind::Folder ? ATTR_DIRECTORY : 0;
-    info.Size = info.Kind == HostKind::File ? status.stx_size : 0;
-    info.Links = status.stx_nlink;
-    info.Identity = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
-                     (status.stx_mask & STATX_BTIME) != 0 ? NanosecondsOf(status.stx_btime) : 0};
-    info.Written = NanosecondsOf(status.stx_mtime);
-    info.Changed = NanosecondsOf(status.stx_ctime);
-    return {HostResult::Done, info};
+HostOutcome<FileInfo> HostFolder::ExamineItself() const
+{
+    return Main_ExamineOpen(mPlace->descriptor);
 }
 
 ImageFile HostFolder::OpenForReading(const HostName& name) const
@@ -232,15 +240,6 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
         fgetxattr(DescriptorOf(item), kAccessList, list.data(), list.size()) != std::ssize(list))
         list.clear();
     return permissions;
-}
-
-// Who may read it does not matter, and a file system that keeps no modes shows the mount's, as 0644.
-bool HostFolder::IsOwnPrivate(const HostName& name) const
-{
-    struct stat status = {};
-    return fstatat(DescriptorOf(*this), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
@@ -296,6 +295,25 @@ bool HostFolder::Sync() const
 HostResult HostFolder::SetAttributes(const HostName&, uint8_t) const
 {
     return HostResult::Done;
+}
+
+HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file)
+{
+    return ExamineAt(DescriptorOf(file), "", AT_EMPTY_PATH);
+}
+
+// Who may read it does not matter, and a file system that keeps no modes shows the mount's, as 0644.
+bool Main_IsOwnPrivate(const ImageFile& file)
+{
+    struct stat status = {};
+    return fstat(DescriptorOf(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A freed inode number is soon given to a new file; only the birth time, where kept, tells them apart.
+bool Main_ItemNumbersLast(uint64_t)
+{
+    return false;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()

@@ -9,19 +9,24 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "Support/Immortal.h"
 
 struct HostFolder::Place {
     std::wstring prefix; // Ends with a backslash.
 };
 
 const bool kLeftOutFilesCount = false;
-// NTFS counts in each file number how often it has been handed out. A file system without access lists
-// reuses its numbers, but keeps no journal either.
-const bool kItemNumbersLast = true;
 const uint8_t kKeptAttributes = kFileAttributes;
 const char kHostSeparator = '\\';
 
 namespace {
+
+Immortal<std::mutex> gVolumesMutex; // Guards gRemoteVolumes.
+// Whether each volume that an item has been examined on is another machine's share, by its serial number.
+Immortal<std::map<uint64_t, bool>> gRemoteVolumes;
 
 // The operator may go on working with the files while they are lent.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -201,6 +206,42 @@ bool IsDeviceName(const HostName& name)
     return std::ranges::find(kDevices, stem) != std::end(kDevices);
 }
 
+// A file's handle says whether it lies on another machine's share.
+void NoteVolume(const ImageFile& item, uint64_t volume)
+{
+    FILE_REMOTE_PROTOCOL_INFO remote = {};
+    const bool shared =
+        GetFileInformationByHandleEx(HandleOf(item), FileRemoteProtocolInfo, &remote, sizeof remote);
+    const std::lock_guard lock(*gVolumesMutex);
+    (*gRemoteVolumes)[volume] = shared;
+}
+
+// What the handle holds; `named` adds the attributes that its name shows, which may mark a link.
+HostOutcome<FileInfo> InfoOf(const ImageFile& item, DWORD named)
+{
+    BY_HANDLE_FILE_INFORMATION status;
+    FILE_BASIC_INFO times;
+    if (!GetFileInformationByHandle(HandleOf(item), &status) ||
+        !GetFileInformationByHandleEx(HandleOf(item), FileBasicInfo, &times, sizeof times))
+        return {};
+
+    FileInfo info;
+    info.Attr = status.dwFileAttributes;
+    if (!IsLink(item, info.Attr | named))
+        info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
+    info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
+    info.Links = status.nNumberOfLinks;
+    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
+    // the name of one just deleted.
+    info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
+    NoteVolume(item, status.dwVolumeSerialNumber);
+    info.Created = times.CreationTime.QuadPart;
+    info.Accessed = times.LastAccessTime.QuadPart;
+    info.Written = times.LastWriteTime.QuadPart;
+    info.Changed = times.ChangeTime.QuadPart;
+    return {HostResult::Done, info};
+}
+
 HostResult Win32_DeleteFile(const HostFolder& folder, const HostName& name)
 {
     const std::wstring path = PathIn(folder, name);
@@ -300,26 +341,13 @@ HostOutcome<FileInfo> HostFolder::Examine(const HostName& name) const
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!item.isOpen())
         return {ResultOf(false)};
-    BY_HANDLE_FILE_INFORMATION status;
-    FILE_BASIC_INFO times;
-    if (!GetFileInformationByHandle(HandleOf(item), &status) ||
-        !GetFileInformationByHandleEx(HandleOf(item), FileBasicInfo, &times, sizeof times))
-        return {};
+    return InfoOf(item, GetFileAttributesW(path.c_str()));
+}
 
-    FileInfo info;
-    info.Attr = status.dwFileAttributes;
-    if (!IsLink(item, info.Attr | GetFileAttributesW(path.c_str())))
-        info.Kind = (info.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder : HostKind::File;
-    info.Size = info.Kind == HostKind::File ? Join(status.nFileSizeHigh, status.nFileSizeLow) : 0;
-    info.Links = status.nNumberOfLinks;
-    // A creation time proves nothing: any program may set it, and Windows gives it to a file that takes
-    // the name of one just deleted.
-    info.Identity = {status.dwVolumeSerialNumber, Join(status.nFileIndexHigh, status.nFileIndexLow)};
-    info.Created = times.CreationTime.QuadPart;
-    info.Accessed = times.LastAccessTime.QuadPart;
-    info.Written = times.LastWriteTime.QuadPart;
-    info.Changed = times.ChangeTime.QuadPart;
-    return {HostResult::Done, info};
+// The prefix names the folder itself.
+HostOutcome<FileInfo> HostFolder::ExamineItself() const
+{
+    return Examine({});
 }
 
 ImageFile HostFolder::OpenForReading(const HostName& name) const
@@ -340,41 +368,6 @@ std::optional<HostPermissions> HostFolder::PermissionsOf(const HostName& name) c
         return GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer, size, needed);
     });
     return permissions;
-}
-
-// The user owns it, and its access list lets nobody else change it: whoever may write to a file, or to
-// its list, may put there whatever they like.
-bool HostFolder::IsOwnPrivate(const HostName& name) const
-{
-    PSID owner = nullptr;
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(PathIn(*this, name).c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &list,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
-    const auto user = CurrentUser();
-    // No list at all lets everyone do everything.
-    if (user.empty() || owner == nullptr || list == nullptr || !EqualSid(owner, UserSidOf(user)))
-        return false;
-    for (WORD index = 0; index < list->AceCount; ++index) {
-        void* entry = nullptr;
-        if (!GetAce(list, index, &entry))
-            return false;
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
-            continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            return false;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
-        // The system itself may change any file, whatever its list says.
-        if ((allowed->Mask & kChangingRights) != 0 && !EqualSid(grantee, UserSidOf(user)) &&
-            !IsWellKnownSid(grantee, WinLocalSystemSid))
-            return false;
-    }
-    return true;
 }
 
 HostOutcome<ImageFile> HostFolder::MakeFile(const HostName& name,
@@ -430,6 +423,56 @@ HostResult HostFolder::SetAttributes(const HostName& name, uint8_t attributes) c
         return ResultOf(false);
     const DWORD wanted = (now & ~kCarriedAttributes) | (attributes & kCarriedAttributes);
     return ResultOf(SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted));
+}
+
+// NTFS counts in each file number how often it has been handed out. A file system without access lists
+// reuses its numbers, but keeps no journal either. A share, though, may be served from a file system that
+// reuses its numbers and still lets the journal be kept.
+bool Main_ItemNumbersLast(uint64_t volume)
+{
+    const std::lock_guard lock(*gVolumesMutex);
+    const auto found = gRemoteVolumes->find(volume);
+    return found != gRemoteVolumes->end() && !found->second;
+}
+
+HostOutcome<FileInfo> Main_ExamineOpen(const ImageFile& file)
+{
+    return InfoOf(file, 0);
+}
+
+// The user owns it, and its access list lets nobody else change it: whoever may write to a file, or to
+// its list, may put there whatever they like.
+bool Main_IsOwnPrivate(const ImageFile& file)
+{
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(HandleOf(file), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &list,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, LocalFree);
+    const auto user = CurrentUser();
+    // No list at all lets everyone do everything.
+    if (user.empty() || owner == nullptr || list == nullptr || !EqualSid(owner, UserSidOf(user)))
+        return false;
+    for (WORD index = 0; index < list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(list, index, &entry))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
+        // The system itself may change any file, whatever its list says.
+        if ((allowed->Mask & kChangingRights) != 0 && !EqualSid(grantee, UserSidOf(user)) &&
+            !IsWellKnownSid(grantee, WinLocalSystemSid))
+            return false;
+    }
+    return true;
 }
 
 std::optional<HostPermissions> Main_OwnerOnly()

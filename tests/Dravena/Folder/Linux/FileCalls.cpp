@@ -33,8 +33,22 @@ bool IsFolder(int file)
         return (allowed) ? __real_##name arguments : NoSpace();                                              \
     }
 
-HOOK(int, openat64, (int at, const char* name, int flags, mode_t mode), (at, name, flags, mode),
-     (flags & O_CREAT) == 0 || FileCalls::Allows(FileCall::Create))
+extern "C" int __real_openat64(int at, const char* name, int flags, mode_t mode);
+extern "C" int __wrap_openat64(int at, const char* name, int flags, mode_t mode)
+{
+    if ((flags & O_CREAT) != 0)
+        return FileCalls::Allows(FileCall::Create) ? __real_openat64(at, name, flags, mode) : NoSpace();
+    const bool reads = (flags & (O_DIRECTORY | O_PATH)) == 0;
+    if (reads)
+        AroundReads::Run(name, false);
+    const int opened = __real_openat64(at, name, flags, mode);
+    const int error = errno;
+    if (reads)
+        AroundReads::Run(name, true);
+    errno = error;
+    return opened;
+}
+
 HOOK(int, mkdirat, (int at, const char* name, mode_t mode), (at, name, mode),
      FileCalls::Allows(FileCall::Create))
 HOOK(ssize_t, pread64, (int file, void* data, size_t size, off_t at), (file, data, size, at),

@@ -9,6 +9,7 @@
 #include "tests/Dravena/Folder/Forgery.h"
 #include "tests/Dravena/Folder/Interruption.h"
 #include "tests/Dravena/Folder/KilledLends.h"
+#include "tests/Dravena/Folder/UnnamedCopies.h"
 #include "tests/support/OrdinaryUser.h"
 
 namespace {
@@ -398,6 +399,11 @@ TEST(LinuxFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
     ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(DieLending);
 }
 
+TEST(LinuxFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
+{
+    ExpectALinkedWorkFileToStay([](LentFolder& lent) { DieLending(lent, false); });
+}
+
 TEST(LinuxFolder, AWorkFileThatOthersCouldHaveWrittenIsNeverTakenForALeftover)
 {
     LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
@@ -443,58 +449,57 @@ TEST(LinuxFolder, AJournalCountsOnlyForItselfAndOnlyWithinTheLentFolder)
     }
 }
 
-// And the next lend shows nothing that the dead one made, and removes it; but an item that it had made and
-// not yet noted in its journal, a journal that it had made and not yet written to, and the copies that
-// remain once it has begun to replace files, as one may hold what the server moved from a replaced file.
-TEST(LinuxFolder, AProcessKilledAtAnyStepLeavesEveryFileWholeAndTheNextLendNothingElse)
+// Kills a write-back before each call that changes the disk, one after the other, until one lives to its
+// end; `lend` makes the lent folder whose server has done its part. What the volume shows at the write-back
+// is `shown`, and what the folder holds then its own.
+template <typename Lend>
+void KillBeforeEachChange(Lend lend, const Tree& shown)
 {
-    std::vector<FileCall> steps;
-    {
-        BusyFolder lent;
-        const FileCalls calls([&](FileCall call) { return !Changes(call) || (steps.push_back(call), true); });
-        ASSERT_EQ(lent.Unmount(), kFolderDone);
-    }
-    // The journal notes that it is about to replace files right before the first rename, and syncs.
-    const auto replacing = std::ranges::find(steps, FileCall::Rename) - steps.begin() - 2;
-    ASSERT_EQ(steps.at(replacing), FileCall::Write);
     int fatal = 0;
-    for (; !HasFailure(); ++fatal) {
+    for (; !testing::Test::HasFailure(); ++fatal) {
         SCOPED_TRACE(fatal);
-        BusyFolder lent;
+        const auto lent = lend();
+        ASSERT_EQ(Differences(lent->server.Sees(), shown), "");
+        const Tree atWriteBack = TreeOf(lent->folder);
         const pid_t child = fork();
         if (child == 0) {
             int step = 0;
             const FileCalls calls(
                 [&](FileCall call) { return !Changes(call) || step++ != fatal || raise(SIGKILL); });
-            _exit(lent.Unmount() == kFolderDone ? 0 : 1);
+            _exit(lent->Unmount() == kFolderDone ? 0 : 1);
         }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        lent.ExpectEveryFileWhole();
+        ASSERT_EQ(TEMP_FAILURE_RETRY(waitpid(child, &status, 0)), child);
+        // This process's own lend of the folder goes as the killed one would have gone.
+        lent->image.reset();
+        ExpectEveryContentKeptAndNothingElseDeleted(*lent, shown, atWriteBack);
         if (!WIFSIGNALED(status)) {
-            EXPECT_EQ(lent.DiffersFrom(lent.after), "");
+            EXPECT_EQ(WEXITSTATUS(status), 0);
             break;
         }
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
-
-        // This process's own lend of the folder goes as the killed one would have gone.
-        lent.image.reset();
-        ASSERT_EQ(lent.Mount(), kFolderDone);
-        const bool unnoted = (fatal > 0 && steps.at(fatal - 1) == FileCall::Create) || fatal > replacing;
-        const Tree seen = lent.server.Sees(), now = TreeOf(lent.folder);
-        for (const auto& [path, contents] : seen) {
-            EXPECT_TRUE(unnoted || path.find(".tmp") == path.npos) << path << " is shown";
-            EXPECT_TRUE(now.contains(path) && now.at(path) == contents) << path << " is not the client's";
-        }
-        EXPECT_EQ(lent.Unmount(), kFolderDone);
-        lent.ExpectEveryFileWhole();
-        // A journal that the process did not live to write a byte to cannot be told from the user's own.
-        for (const auto& [path, contents] : TreeOf(lent.folder))
-            EXPECT_TRUE((unnoted || path.find(".tmp") == path.npos) &&
-                        (path != ".vm0.wbk" || contents.empty()))
-                << path << " stays";
     }
-    EXPECT_GT(fatal, 25);
+    EXPECT_GT(fatal, 5);
+}
+
+TEST(LinuxFolder, AWriteBackKilledAtAnyStepKeepsEveryContentAndTheNextLendDeletesNothingElse)
+{
+    for (const UnnamedCopy& row : kUnnamedCopies) {
+        if (HasFailure())
+            return;
+        SCOPED_TRACE(row.way);
+        KillBeforeEachChange(
+            [&] {
+                auto lent = std::make_unique<LentFolder>(row.before);
+                PrepareUnnamedCopy(*lent, row);
+                return lent;
+            },
+            row.shown);
+    }
+    if (HasFailure())
+        return;
+    SCOPED_TRACE("every kind of step");
+    KillBeforeEachChange([] { return std::make_unique<BusyFolder>(); }, BusyFolder::after);
 }
 
 } // namespace

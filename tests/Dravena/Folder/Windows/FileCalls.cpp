@@ -19,8 +19,18 @@ struct Hook<call, Result WINAPI(Arguments...)> {
     static Result WINAPI Call(Arguments... arguments)
     {
         if constexpr (std::is_same_v<Result, HANDLE>) {
-            constexpr std::size_t kDisposition = 4;
-            if (std::get<kDisposition>(std::tuple(arguments...)) != CREATE_NEW || FileCalls::Allows(call))
+            constexpr std::size_t kPath = 0, kRights = 1, kDisposition = 4;
+            const auto given = std::tuple(arguments...);
+            if (std::get<kDisposition>(given) == OPEN_EXISTING &&
+                (std::get<kRights>(given) & GENERIC_READ) != 0) {
+                AroundReads::Run(std::get<kPath>(given), false);
+                const HANDLE opened = real(arguments...);
+                const DWORD error = GetLastError();
+                AroundReads::Run(std::get<kPath>(given), true);
+                SetLastError(error);
+                return opened;
+            }
+            if (std::get<kDisposition>(given) != CREATE_NEW || FileCalls::Allows(call))
                 return real(arguments...);
             SetLastError(FileCalls::Refusal(ERROR_DISK_FULL));
             return INVALID_HANDLE_VALUE;
@@ -57,4 +67,33 @@ struct FolderPath;
     Hook<FileCall::Measure, decltype(GetDiskFreeSpaceExW)>::Install("GetDiskFreeSpaceExW"),
 };
 
+bool gVolumesShared = false;
+decltype(GetFileInformationByHandleEx)* gRealInformation = nullptr;
+
+BOOL WINAPI Information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size)
+{
+    if (kind != FileRemoteProtocolInfo || !gVolumesShared)
+        return gRealInformation(file, kind, buffer, size);
+    ZeroMemory(buffer, size);
+    return TRUE;
+}
+
+[[maybe_unused]] const bool kInformationInstalled = [] {
+    ULONG_PTR* slot = ImportSlotOf(GetModuleHandleW(nullptr), "GetFileInformationByHandleEx");
+    if (!slot)
+        std::abort();
+    gRealInformation = ReplaceImport(*slot, &Information);
+    return true;
+}();
+
 } // namespace
+
+VolumesShared::VolumesShared()
+{
+    gVolumesShared = true;
+}
+
+VolumesShared::~VolumesShared()
+{
+    gVolumesShared = false;
+}

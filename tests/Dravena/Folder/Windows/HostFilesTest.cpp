@@ -11,6 +11,7 @@
 #include "tests/Dravena/Folder/FileCalls.h"
 #include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/Dravena/Folder/LentFolder.h"
+#include "tests/Dravena/Folder/UnnamedCopies.h"
 
 namespace {
 
@@ -165,8 +166,9 @@ std::wstring Variable(const wchar_t* name)
     return value;
 }
 
-// When to die: "0" while lent, "1" in the copy of big, or "R" and the number of a rename.
-// Never returns: the test ends the process.
+// When to die: "0" while lent, "1" in the copy of big, "R" and the number of a rename, or "C", a row of
+// kUnnamedCopies, "," and the number of a call that changes the disk, from 0. Never returns: the test ends
+// the process, or it ends by itself once its write-back is over, with 0 where that succeeded.
 void LendUntilKilled(const std::wstring& role)
 {
     const size_t first = role.find(L'|'), second = role.find(L'|', first + 1);
@@ -184,6 +186,18 @@ void LendUntilKilled(const std::wstring& role)
         SetEvent(ready);
         Sleep(INFINITE);
     };
+    if (when.starts_with(L'C')) {
+        const size_t comma = when.find(L',');
+        Plant(folder, kUnnamedCopies[std::stoul(when.substr(1, comma - 1))].client);
+        const int fatal = std::stoi(when.substr(comma + 1));
+        int step = 0;
+        const FileCalls calls([&](FileCall call) {
+            if (Changes(call) && step++ == fatal)
+                die();
+            return true;
+        });
+        ExitProcess(lent.Unmount() == kFolderDone ? 0 : 1);
+    }
     if (when.starts_with(L'R')) {
         const int last = std::stoi(when.substr(1));
         int renames = 0;
@@ -202,24 +216,25 @@ void LendUntilKilled(const std::wstring& role)
     ExitProcess(1);
 }
 
-// `whileAlive` runs while the child still lends the folder.
-void DieLending(const LentFolder& lent, const std::wstring& when, const std::string& script,
-                const std::function<void()>& whileAlive = {})
+// `whileAlive` runs while the child still lends the folder. Whether the child was killed; `mayLive` lets it
+// end by itself, with 0.
+bool DieLending(const LentFolder& lent, const std::wstring& when, const std::string& script,
+                const std::function<void()>& whileAlive = {}, bool mayLive = false)
 {
     static int lends = 0;
     const std::wstring readyName =
         L"killed-lend-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++lends);
     const Handle ready{CreateEventW(nullptr, TRUE, FALSE, readyName.c_str())};
-    ASSERT_NE(ready.value, nullptr);
+    EXPECT_NE(ready.value, nullptr);
     const std::filesystem::path childTemp = lent.all / "child";
     std::filesystem::create_directory(childTemp);
     std::wstring role = when + L"|" + lent.folder.wstring() + L"|" + readyName;
-    ASSERT_TRUE(SetEnvironmentVariableW(kChildRole, role.c_str()));
-    ASSERT_TRUE(SetEnvironmentVariableW(kChildScript, std::wstring(script.begin(), script.end()).c_str()));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", childTemp.c_str()));
+    EXPECT_TRUE(SetEnvironmentVariableW(kChildRole, role.c_str()));
+    EXPECT_TRUE(SetEnvironmentVariableW(kChildScript, std::wstring(script.begin(), script.end()).c_str()));
+    EXPECT_TRUE(SetEnvironmentVariableW(L"TMP", childTemp.c_str()));
 
     wchar_t self[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
     std::wstring command =
         L"\"" + std::wstring(self) + L"\" --gtest_filter=" + std::filesystem::path(kKilledLendTest).wstring();
     STARTUPINFOW startup{};
@@ -230,7 +245,10 @@ void DieLending(const LentFolder& lent, const std::wstring& when, const std::str
     SetEnvironmentVariableW(kChildRole, nullptr);
     SetEnvironmentVariableW(kChildScript, nullptr);
     SetEnvironmentVariableW(L"TMP", nullptr);
-    ASSERT_TRUE(started);
+    if (!started) {
+        ADD_FAILURE() << "the child cannot be started";
+        return false;
+    }
     const Handle process{child.hProcess}, thread{child.hThread};
 
     const HANDLE either[] = {ready.value, process.value};
@@ -239,16 +257,37 @@ void DieLending(const LentFolder& lent, const std::wstring& when, const std::str
         whileAlive();
     if (woken == WAIT_OBJECT_0)
         TerminateProcess(process.value, kKilled);
-    ASSERT_EQ(WaitForSingleObject(process.value, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process.value, 60000), WAIT_OBJECT_0);
     DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeProcess(process.value, &code));
-    ASSERT_EQ(woken, WAIT_OBJECT_0);
-    ASSERT_EQ(code, kKilled);
+    EXPECT_TRUE(GetExitCodeProcess(process.value, &code));
+    const bool lived = mayLive && woken == WAIT_OBJECT_0 + 1;
+    EXPECT_EQ(code, lived ? 0 : kKilled);
+    EXPECT_TRUE(woken == WAIT_OBJECT_0 || lived);
+    return !lived;
 }
 
 void DieLending(const LentFolder& lent, bool inWriteBack, const std::function<void()>& whileAlive = {})
 {
     DieLending(lent, inWriteBack ? L"1" : L"0", std::string(kChangesTwoFiles), whileAlive);
+}
+
+TEST(WindowsFolder, AWriteBackKilledAtAnyStepKeepsEveryContentAndTheNextLendDeletesNothingElse)
+{
+    for (size_t row = 0; row < std::size(kUnnamedCopies) && !HasFailure(); ++row) {
+        const UnnamedCopy& copy = kUnnamedCopies[row];
+        SCOPED_TRACE(copy.way);
+        int fatal = 0;
+        for (bool killed = true; killed && !HasFailure(); ++fatal) {
+            SCOPED_TRACE(fatal);
+            LentFolder lent(copy.before, LentFolder::kNotYetMounted);
+            Tree atWriteBack = copy.before;
+            atWriteBack.insert(copy.client.begin(), copy.client.end());
+            killed = DieLending(lent, L"C" + std::to_wstring(row) + L"," + std::to_wstring(fatal),
+                                copy.server, {}, true);
+            ExpectEveryContentKeptAndNothingElseDeleted(lent, copy.shown, atWriteBack);
+        }
+        EXPECT_GT(fatal, 5);
+    }
 }
 
 TEST(WindowsFolder, WhatAKilledLendLeftIsRemovedByTheNextAndNeverShown)
@@ -284,6 +323,30 @@ TEST(WindowsFolder, ALeftoverThatCannotBeRemovedIsSaidToBeKept)
     EXPECT_FALSE(lent.Logged("removed the work files"));
     const Tree left = TreeOf(lent.work);
     EXPECT_TRUE(left.size() == 1 && left.contains("vm0.ima"));
+}
+
+// A share may be served from a file system that hands a freed number out again, to a file that the user saved
+// under a noted name: what a killed lend left there stays, and the log says why.
+TEST(WindowsFolder, OnAShareWhatAKilledLendLeftStays)
+{
+    LentFolder lent(kLentBefore, LentFolder::kNotYetMounted);
+    DieLending(lent, true);
+    const Tree folder = TreeOf(lent.folder), work = TreeOf(lent.work);
+    ASSERT_TRUE(folder.contains("big.tmp") && work.contains("vm0.ima"));
+    {
+        const VolumesShared shared;
+        ASSERT_EQ(lent.Mount(), kFolderDone);
+        EXPECT_EQ(lent.Unmount(), kFolderDone);
+    }
+    EXPECT_TRUE(TreeOf(lent.folder).contains("big.tmp"));
+    EXPECT_EQ(Differences(TreeOf(lent.work), work), "");
+    EXPECT_TRUE(lent.Logged("kept, as it may not be a copy that a write-back which did not end left"));
+    EXPECT_TRUE(lent.Logged("kept, as it may not be the image file of a lend that did not end"));
+}
+
+TEST(WindowsFolder, AKilledLendsWorkFileWithAnotherNameIsTheUsers)
+{
+    ExpectALinkedWorkFileToStay([](LentFolder& lent) { DieLending(lent, false); });
 }
 
 // An elevated process would give its files the Administrators group for their owner.
