@@ -1,6 +1,7 @@
 // Root may read and write every file, which hides the failure that a test means to provoke with a file that
-// cannot be read or written. While an OrdinaryUser lives, the process lays its capabilities aside and is held
-// to permissions like anyone else. Linux only.
+// cannot be read or written. While an OrdinaryUser lives, the calling thread lays its capabilities aside and
+// is held to permissions like anyone else, as is a thread that it starts meanwhile. Capabilities belong to
+// each thread: one that was already running, such as a device's loop, keeps every one. Linux only.
 #pragma once
 
 #include <array>
