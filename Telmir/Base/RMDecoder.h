@@ -6,7 +6,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
+
+// Updates of a decoder's family that paint nothing and bring a decoder of that family that has just been
+// made to what another keeps from one update to the next: a recording opens with them, so that it plays
+// back from where the live video stood. The first settles the family.
+struct Preamble {
+    uint32_t id;
+    std::vector<std::vector<uint8_t>> updates; // The data of each.
+};
 
 class RMDecoder {
 public:
@@ -40,6 +50,9 @@ public:
 
     // How many pixels a row of the frame buffer holds when the screen is this wide.
     virtual int RowPixels(int screenWidth) const;
+
+    // For updates of this size. Null while what the decoder keeps cannot be told in updates.
+    virtual std::optional<Preamble> PreambleFor(int width, int height) const = 0;
 
     // The screen rewrites both before every decode.
     DecodeInfo mDecodeInfo;

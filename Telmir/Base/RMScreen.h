@@ -5,7 +5,9 @@
 #include "Telmir/Base/RMProtocol.h"
 #include "Telmir/Common/DbgPrint.h"
 
+#include <optional>
 #include <span>
+#include <vector>
 
 enum class PowerOperation : uint8_t {
     Off = 0,
@@ -52,6 +54,11 @@ public:
 
     // The mode at the head of the cursor buffer, which another thread may be rewriting at any time.
     virtual uint32_t QuickCursorMode() = 0;
+
+    // The frame updates with which a recording that begins now opens: they paint nothing, and bring a player
+    // to what the BMC's decoder keeps from one update to the next, so that the recorded updates play back
+    // as they were shown. Null while that cannot be told, as before the BMC's video has been decoded.
+    virtual std::optional<std::vector<uint8_t>> RecordingPreamble() = 0;
 
 protected:
     RMProtocol* const mProtocol;

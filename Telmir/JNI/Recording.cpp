@@ -10,6 +10,7 @@
 #include "Telmir/Common/DbgPrint.h"
 
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace {
@@ -141,6 +142,18 @@ void LogIfUnwritten(bool written)
         _DbgPrint(3, "fwrite Error");
 }
 
+// All of the bytes, or none.
+bool WriteWhole(std::FILE* file, std::span<const uint8_t> bytes)
+{
+    std::fpos_t start;
+    const bool canGoBack = std::fgetpos(file, &start) == 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    LogIfUnwritten(written);
+    if (!written && !(canGoBack && CutStdioFileAt(file, start)))
+        _DbgPrint(3, "An unfinished opening could not be taken out of the recording");
+    return written;
+}
+
 } // namespace
 
 CycleSource ChooseSource(RMProtocol& protocol)
@@ -170,11 +183,18 @@ void NoteEndOfReplay()
     Locked([](Recordings& state) { state.isReplayRecord = false; });
 }
 
-bool BeginArmedRecording(RMProtocol& protocol)
+bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen)
 {
+    if (!Locked([](Recordings& state) { return state.startCapture == Capture::Armed; }))
+        return false;
+    // Only this thread moves an armed recording on, so it is armed still once the preamble is known.
+    const std::optional<std::vector<uint8_t>> preamble = screen.RecordingPreamble();
+    if (!preamble)
+        return false;
     return Locked([&](Recordings& state) {
-        if (!Advance(state, Capture::Armed, Capture::Running))
+        if (state.startCapture != Capture::Armed || !WriteWhole(state.captureFile.get(), *preamble))
             return false;
+        state.startCapture = Capture::Running;
         protocol.StartDumpData(RMProtocol::kDumpFrameUpdates, state.captureFile.get());
         return true;
     });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Telmir/Base/RMProtocol.h"
+#include "Telmir/Base/RMScreen.h"
 
 #include <cstdio>
 #include <memory>
@@ -23,8 +24,9 @@ struct CycleSource {
 bool IsReplaying();
 void NoteEndOfReplay();
 
-// True when a recording was armed and begins now.
-bool BeginArmedRecording(RMProtocol& protocol);
+// True when a recording was armed and begins now, with the screen's preamble. One that cannot yet be given
+// waits for a later cycle.
+bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen);
 void EndStoppedRecording(RMProtocol& protocol);
 
 // For the end of a connection: the file is brought up to date, and a running recording goes on with the next

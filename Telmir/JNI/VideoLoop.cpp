@@ -111,7 +111,7 @@ jint CompleteCycle(JNIEnv* env, jobject self, RMScreen& screen, jint result, Cal
     // While a recording plays, the BMC is asked for nothing, and no capture begins or ends.
     if (gCycleReadNetwork) {
         RMProtocol& protocol = *CurrentProtocol();
-        if (BeginArmedRecording(protocol))
+        if (BeginArmedRecording(protocol, screen))
             flag = false; // A recording has to open with a complete screen.
         RequestUpdate(env, screen, caller);
         EndStoppedRecording(protocol);

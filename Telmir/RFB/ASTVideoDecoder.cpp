@@ -7,6 +7,7 @@
 #include "Telmir/RFB/AST/ast2100.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,14 @@ bool ASTVideoDecoder::MixedCursor(CursorInfo cursor)
 int ASTVideoDecoder::RowPixels(int screenWidth) const
 {
     return AstDecoderPtr ? AstDecoderPtr->RoundedUp(screenWidth) : screenWidth;
+}
+
+std::optional<Preamble> ASTVideoDecoder::PreambleFor(int, int) const
+{
+    auto frames = AstDecoderPtr ? AstDecoderPtr->Preamble() : std::nullopt;
+    if (!frames)
+        return std::nullopt;
+    return Preamble{DECODER_AST2100, std::move(*frames)};
 }
 
 void ASTVideoDecoder::FillParameters()

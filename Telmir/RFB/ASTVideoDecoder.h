@@ -22,6 +22,9 @@ public:
     unsigned char* GetDecodedFrame() override { return mFrameBuff.data(); }
     bool MixedCursor(CursorInfo cursor) override;
     int RowPixels(int screenWidth) const override;
+    // Null until a frame has been decoded: a file cannot tell the stream decoder that is still to be made,
+    // nor that an update of the identifier that is not supported is refused.
+    std::optional<Preamble> PreambleFor(int width, int height) const override;
 
 private:
     void FillParameters();

@@ -10,12 +10,14 @@
 #include "Telmir/RFB/PixelFormats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
 
 constexpr uint8_t kWholeScreen = 1; // Any other frame type is a list of tiles.
 constexpr size_t kUnusedHeaderBytes = 3;
+constexpr size_t kHeaderBytes = 10;
 
 // Pixel modes. The first three are also the size of their pixels in bytes.
 constexpr uint8_t kIndexed = 1;
@@ -144,6 +146,21 @@ bool Pilot3VideoDecoder::Decode(UpdateBlocks_t& blocks)
     const auto payloadOffset = static_cast<int64_t>(data.size() - in.remaining());
     const Update update{pixelMode, subMode, length - payloadOffset, in.rest()};
     return type == kWholeScreen ? DecodeWholeScreen(update, blocks) : DecodeTiles(update, blocks);
+}
+
+std::optional<Preamble> Pilot3VideoDecoder::PreambleFor(int width, int height) const
+{
+    if (!FrameView::Of(mFrameBuff, width, height))
+        return std::nullopt;
+    constexpr uint8_t kTiles = 0;
+    constexpr size_t kLength = kHeaderBytes + kPaletteBytes; // No payload, so no tiles.
+    std::vector<uint8_t> update(kLength);
+    ByteWriter out(update);
+    out.u8(kTiles).u8(kIndexed).u8(kGraphics).zeros(kUnusedHeaderBytes).u32be(kLength);
+    // The entry [p0, p1, p2, p3] gives the pixel [p3, p0, p1, p2].
+    for (size_t at = 0; at < kPaletteBytes; at += kBytesPerPixel)
+        out.u32le(std::rotr(LoadLE32(&mPalette[at]), 8));
+    return Preamble{DECODER_PILOT3, {update}};
 }
 
 bool Pilot3VideoDecoder::DecodeTiles(const Update& update, UpdateBlocks_t& blocks)

@@ -16,6 +16,8 @@ public:
     ~Pilot3VideoDecoder() override;
 
     bool Decode(UpdateBlocks_t& blocks) override;
+    // The palette, in a list of no tiles. It is taken only by an update whose frame fits the buffer.
+    std::optional<Preamble> PreambleFor(int width, int height) const override;
     unsigned char* GetDecodedFrame() override { return mFrameBuff.data(); }
     bool MixedCursor(CursorInfo) override { return true; }
 

@@ -15,7 +15,9 @@
 namespace {
 
 constexpr size_t kUpdateHeaderSize = 23;
-constexpr size_t kPaddingAndCountSize = 3; // An update always has one rectangle.
+constexpr size_t kPaddingSize = 1;
+constexpr size_t kPaddingAndCountSize = kPaddingSize + 2; // An update always has one rectangle.
+constexpr uint16_t kRectangles = 1;
 
 // Newer firmware answers with three values. Older firmware has only the first, and these stand in for the
 // others.
@@ -309,6 +311,38 @@ bool RFBScreen::Decode(VideoStream& stream)
     stream.info.level = static_cast<int32_t>(decoder.mDecodeInfo.level);
     stream.info.mode = static_cast<int32_t>(decoder.mDecodeInfo.qc_mode);
     return decoded;
+}
+
+// Each as the BMC would send it, the size of the BMC's last update.
+std::optional<std::vector<uint8_t>> RFBScreen::RecordingPreamble()
+{
+    const std::lock_guard lock(mScreenLock);
+    const ScreenInfo_t& last = mBmc.info;
+    const auto width = static_cast<int16_t>(last.w);
+    const auto height = static_cast<int16_t>(last.h);
+    const std::optional<Preamble> preamble =
+        mBmc.decoder ? mBmc.decoder->PreambleFor(Magnitude(width), Magnitude(height)) : std::nullopt;
+    if (!preamble)
+        return std::nullopt;
+
+    std::vector<uint8_t> messages;
+    for (const std::vector<uint8_t>& data : preamble->updates) {
+        std::array<uint8_t, 1 + kUpdateHeaderSize> header;
+        ByteWriter(header)
+            .u8(MTFramebufferUpdate)
+            .zeros(kPaddingSize)
+            .u16be(kRectangles)
+            .u16be(0)
+            .u16be(0)
+            .u16be(static_cast<uint16_t>(width))
+            .u16be(static_cast<uint16_t>(height))
+            .u32be(preamble->id)
+            .u32be(0) // Decoded at once.
+            .u32be(static_cast<uint32_t>(data.size()));
+        messages.insert(messages.end(), header.begin(), header.end());
+        messages.insert(messages.end(), data.begin(), data.end());
+    }
+    return messages;
 }
 
 bool RFBScreen::_ScreenGetRect(ScreenReqInfo_t rect, std::span<uint8_t> destination) const

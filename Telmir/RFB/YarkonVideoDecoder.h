@@ -15,6 +15,8 @@ public:
 
     // Throws ErrMsg when the BMC refuses a further session.
     bool Decode(UpdateBlocks_t& blocks) override;
+    // An update keeps nothing for the next, so only the family is to be settled.
+    std::optional<Preamble> PreambleFor(int, int) const override { return Preamble{DECODER_YARKON, {{}}}; }
     unsigned char* GetDecodedFrame() override { return mFrameBuff.data(); }
     bool MixedCursor(CursorInfo) override { return true; }
 

@@ -210,8 +210,8 @@ class Soak {
 
             Checks.require(console.screenRecordingLoad(recording), "the recording loads");
             try {
-                for (;;) {
-                    checkNextFrame();
+                for (boolean opening = true;;) { // A recording opens with updates that paint nothing.
+                    opening = checkNextFrame(opening);
                 }
             } catch (Console.Failure end) {
                 Checks.require(end.code == Console.RECORDING_ENDED, "a recording holds whole updates");
@@ -221,14 +221,23 @@ class Soak {
         }
 
         private void checkNextFrame() throws Console.Failure {
+            checkNextFrame(false);
+        }
+
+        /** True for a frame that the opening of a recording left blank. */
+        private boolean checkNextFrame(boolean opening) throws Console.Failure {
             ByteBuffer shown = console.frame.put(0, blank).slice(0, blank.length);
             console.nextFrame();
+            if (opening && shown.equals(ByteBuffer.wrap(blank))) {
+                return true;
+            }
             if (firstFrame == null) {
                 Checks.requireSamePicture(console.picture(), screen);
                 firstFrame = ByteBuffer.allocate(blank.length).put(0, shown, 0, blank.length);
             }
             Checks.require(shown.equals(firstFrame), "every frame is the same");
             count("frames");
+            return false;
         }
     }
 

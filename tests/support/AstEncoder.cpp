@@ -214,6 +214,13 @@ std::vector<uint8_t> EncodeAst(const Picture& picture, AstHeader header)
     return EncodeAst(AstBlocksOf(picture, header), header);
 }
 
+std::vector<uint8_t> EncodeAst(const Picture& picture, AstHeader encoded, AstHeader named)
+{
+    std::vector<uint8_t> data = EncodeAst(picture, encoded);
+    std::ranges::copy(AstWriter(named).unfinished(), data.begin()); // A stream without codes is its header.
+    return data;
+}
+
 AstWriter::AstWriter(AstHeader header)
     : mBytes{header.lumaSelector, header.chromaSelector, static_cast<uint8_t>(header.mode >> 8),
              static_cast<uint8_t>(header.mode)}

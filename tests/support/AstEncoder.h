@@ -24,6 +24,10 @@ struct AstHeader {
 // The data of one frame update that shows the whole picture.
 std::vector<uint8_t> EncodeAst(const Picture& picture, AstHeader header = {});
 
+// The same, encoded with the tables and mode of one header under another, which may name none or others: as
+// a BMC sends a frame that leans on what earlier frames named.
+std::vector<uint8_t> EncodeAst(const Picture& picture, AstHeader encoded, AstHeader named);
+
 // The rest serves tests that need a say in every block.
 
 enum class AstPlane { Luma, Chroma };

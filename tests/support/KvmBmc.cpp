@@ -120,6 +120,16 @@ std::unique_ptr<KvmSession> KvmBmc::accept(std::chrono::milliseconds limit)
     return peer ? std::make_unique<KvmSession>(std::move(peer), settings) : nullptr;
 }
 
+Bytes KvmUpToTheLogin()
+{
+    return Ascii("RFB 003.008\n") + Hex("01 10") + Bytes(24);
+}
+
+Bytes KvmLoginAccepted()
+{
+    return Be32(0) + Bytes(20) + Be32(4) + Ascii("name") + Bytes(4) + Be32(7) + Hex("01020304");
+}
+
 Bytes KvmFrameUpdate(const KvmUpdateHeader& header, const Bytes& data)
 {
     const Bytes oneRectangleAtTheOrigin = Hex("00 0001 0000 0000");

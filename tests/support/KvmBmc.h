@@ -82,6 +82,11 @@ struct KvmUpdateHeader {
 };
 Bytes KvmFrameUpdate(const KvmUpdateHeader& header, const Bytes& data);
 
+// For a BMC that is bytes in memory: its greeting, one security type and the login prompt; and then its
+// acceptance of the login and the desktop.
+Bytes KvmUpToTheLogin();
+Bytes KvmLoginAccepted();
+
 struct KvmCursorPlace {
     std::uint32_t x;
     std::uint32_t y;

@@ -99,6 +99,21 @@ bool TelmirHost::initConnection()
     return jvm.call<jboolean>(connectionNative("init"), mConnection, connInfo->type, userInfo->type);
 }
 
+void TelmirHost::serveFromMemory(FakeTlsSocket& socket, std::function<jlong(std::size_t)> read,
+                                 std::function<jlong(std::size_t)> write)
+{
+    socket.type->method("connect", "()Z", [](const JavaCall&) { return true; });
+    socket.type->method("sslWrite", "(I)I", [write](const JavaCall& call) {
+        return write(static_cast<std::size_t>(call.arguments[0].number));
+    });
+    socket.type->method("sslRead", "(I)I", [read](const JavaCall& call) {
+        return read(static_cast<std::size_t>(call.arguments[0].number));
+    });
+    viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", [](const JavaCall&) { return 0; });
+    connInfo->fields = {{"ip", MakeString("::1")}, {"kvm_sec", 1}};
+    initConnection();
+}
+
 bool TelmirHost::keepActive()
 {
     return jvm.call<jboolean>(connectionNative("keepActive"), mConnection, connInfo);

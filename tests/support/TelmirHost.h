@@ -33,6 +33,12 @@ public:
     void registerTls(const FakeTlsSocket& socket);
     void init() { call("init", viewerClass, frame, cursor); }
 
+    // For a BMC that is bytes in memory, as a fuzzer has it: `socket` stands for every TLS connection, with
+    // these as its sslRead and sslWrite, which take the count that the library passes, and the logger hears
+    // nothing. Ends with initConnection.
+    void serveFromMemory(FakeTlsSocket& socket, std::function<jlong(std::size_t)> read,
+                         std::function<jlong(std::size_t)> write);
+
     // Fills connInfo and userInfo with what this BMC accepts. For TLS it makes `tls` and registers it.
     void aimAt(const KvmBmc& bmc, KvmTransport transport = KvmTransport::Tcp);
 

@@ -5,7 +5,9 @@
 #include "Telmir/Common/DecoderRecords.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 // The stream decoder fills in the mode and the selectors, just as the stream's header has them.
 struct ASTDecodeInfo {
@@ -37,6 +39,10 @@ public:
 
     // A width or height rounded up to whole blocks of the latest frame's mode.
     virtual int RoundedUp(int pixels) const = 0;
+
+    // The data of updates that end at once and bring a stream decoder that has just been made to what
+    // this one keeps from frame to frame; null before a frame has set it up.
+    virtual std::optional<std::vector<std::vector<uint8_t>>> Preamble() const = 0;
 
 protected:
     std::span<uint8_t> mDataBuff;

@@ -4,6 +4,7 @@
 
 #include "Support/Bytes.h"
 #include "Telmir/Common/ChangedBlocks.h"
+#include "Telmir/RFB/AST/BaseTables.h"
 
 #include <algorithm>
 
@@ -33,6 +34,17 @@ constexpr uint32_t kLightGrey = 0xC08080;
 
 // A frame may bring this many blocks however small it is.
 constexpr int kLeastBlockLimit = 4096;
+
+constexpr size_t kHeaderBytes = 4;
+constexpr uint16_t kModeUnknown = 0; // Neither mode: the frame keeps the last one's.
+
+// A frame that ends before its first block.
+std::vector<uint8_t> EmptyFrame(uint8_t lumaSelector, uint8_t chromaSelector, uint16_t mode)
+{
+    std::vector<uint8_t> frame(kHeaderBytes + sizeof(uint32_t));
+    ByteWriter(frame).u8(lumaSelector).u8(chromaSelector).u16be(mode).u32le(kEndOfFrame << (32 - kCodeBits));
+    return frame;
+}
 
 } // namespace
 
@@ -88,6 +100,23 @@ unsigned char* ast2100::get_buffer()
 int ast2100::RoundedUp(int pixels) const
 {
     return (pixels + blockSide() - 1) & -blockSide();
+}
+
+// A frame with a known mode word builds the tables from the selectors that it names. One without keeps them
+// while its luminance selector repeats the last frame's, even as its chrominance selector moves on, and a
+// selector beyond the tables names none: so the tables and the selectors are set in that order.
+std::optional<std::vector<std::vector<uint8_t>>> ast2100::Preamble() const
+{
+    if (!mBuiltForSelector)
+        return std::nullopt;
+    const uint16_t mode = mSampling == Sampling::Yuv420 ? kMode420 : kMode444;
+    const auto lastLuma = static_cast<uint8_t>(*mBuiltForSelector);
+    std::vector<std::vector<uint8_t>> frames = {EmptyFrame(mBuiltFrom.luma, mBuiltFrom.chroma, mode)};
+    if (lastLuma != mBuiltFrom.luma) // One beyond the tables, which the next frame may repeat.
+        frames.push_back(EmptyFrame(lastLuma, static_cast<uint8_t>(kSelectorCount), mode));
+    if (mSelectors.chroma != mBuiltFrom.chroma)
+        frames.push_back(EmptyFrame(lastLuma, mSelectors.chroma, kModeUnknown));
+    return frames;
 }
 
 // False for an update that is too short for its header.

@@ -34,6 +34,7 @@ public:
     unsigned char* get_buffer() override;
     unsigned long get_decoderID() override { return DECODER_AST2100; }
     int RoundedUp(int pixels) const override;
+    std::optional<std::vector<std::vector<uint8_t>>> Preamble() const override;
 
 private:
     struct HuffmanSource;
@@ -78,6 +79,7 @@ private:
     bool mTablesBuilt = false;
     std::array<QuantTable, 4> mQuantTables{};
     std::optional<uint32_t> mBuiltForSelector; // The luminance selector, as its header had it.
+    ValidSelectors mBuiltFrom;                 // The selectors of the tables, which mSelectors may pass.
 
     // The frame being decoded.
     std::span<uint8_t> mCodes;

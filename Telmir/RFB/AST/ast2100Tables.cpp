@@ -132,6 +132,7 @@ void ast2100::SelectQuantTables(const ASTDecodeInfo& info, bool modeIsKnown)
 void ast2100::init_JPG_decoding()
 {
     _DbgPrint(7, "Initial jpeg decoding...");
+    mBuiltFrom = mSelectors;
     load_quant_table(mQuantTables[kNormalTables]);
     load_quant_tableCb(mQuantTables[kNormalTables + 1]);
     load_advance_quant_table(mQuantTables[kAdvanceTables]);

@@ -1,6 +1,7 @@
 // The library between a fake JVM and a stand-in BMC, with the steps that most console tests share.
 #pragma once
 
+#include "tests/support/DecoderIds.h"
 #include "tests/support/TelmirHost.h"
 
 #include <gmock/gmock.h>
@@ -88,6 +89,12 @@ protected:
     {
         ASSERT_TRUE(Ask("screenRecordingStopCapture"));
         Deliver(last.update);
+    }
+
+    // What a recording of the scenes opens with: an update that settles the family and paints nothing.
+    static Bytes Opening(int width = 64, int height = 64)
+    {
+        return KvmFrameUpdate({width, height, kHermonDecoderId}, {});
     }
 
     const std::filesystem::path startingFolder = std::filesystem::current_path();

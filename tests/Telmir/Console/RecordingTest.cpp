@@ -24,9 +24,11 @@ TEST_P(Recording, IsExactlyTheUpdatesReceivedAndPlaysBackToTheSamePixels)
     EndRecordingWith(scenes[3]);
     Deliver(scenes[0].update);
     Sent();
-    EXPECT_EQ(ReadWholeFile(folder / kName), scenes[1].update + scenes[2].update + scenes[3].update);
+    EXPECT_EQ(ReadWholeFile(folder / kName),
+              Opening() + scenes[1].update + scenes[2].update + scenes[3].update);
 
     ASSERT_TRUE(Ask("screenRecordingLoad", kName));
+    EXPECT_THAT(Play(), IsEmpty()) << "the opening";
     for (const Scene& scene : std::span(scenes).subspan(1)) {
         EXPECT_EQ(Play(), Lines{"addClipBounds(-1, -1, 16, 16)"});
         EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
@@ -36,6 +38,7 @@ TEST_P(Recording, IsExactlyTheUpdatesReceivedAndPlaysBackToTheSamePixels)
     EXPECT_EQ(Play(), Lines{"errorHandler(-5)"});
 
     EXPECT_TRUE(Ask("screenRecordingStop"));
+    Play();
     Play();
     EXPECT_EQ(FrameStart(scenes[1].pixels.size()), scenes[1].pixels);
     EXPECT_THAT(Sent(), IsEmpty());
@@ -57,14 +60,16 @@ TEST_P(Recording, LeavesOutAnUpdateThatWasCutShortAndGoesOnWithTheNextConnection
     EXPECT_EQ(Play(), Lines{"errorHandler(-1)"});
 
     host.call("destory");
-    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + SessionRefusal());
+    EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update + SessionRefusal());
 
     Open(GetParam());
     Deliver(scenes[0].update);
     EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)});
     const Scene small(16, 16, 5);
     EndRecordingWith(small);
-    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + SessionRefusal() + small.update);
+    EXPECT_EQ(ReadWholeFile("a.rec"),
+              Opening() + scenes[1].update + SessionRefusal() + Opening() + small.update)
+        << "each connection's part opens afresh";
 }
 
 TEST_F(Playback, AddsNothingToARunningRecording)
@@ -78,7 +83,7 @@ TEST_F(Playback, AddsNothingToARunningRecording)
     Ask("screenRecordingUnload");
     EndRecordingWith(scenes[1]);
 
-    EXPECT_EQ(ReadWholeFile("new.rec"), scenes[1].update);
+    EXPECT_EQ(ReadWholeFile("new.rec"), Opening() + scenes[1].update);
 }
 
 TEST_F(Playback, AFileThatEndsAnywhereInsideAMessageIsDamaged)
@@ -322,7 +327,8 @@ TEST_F(Playback, RequestsOutOfTurnAndUnusablePathsAreRefused)
     Deliver(scenes[0].update);
     EXPECT_FALSE(Ask("screenRecordingStartCapture", longest)) << "it is running";
     EndRecordingWith(scenes[1]);
-    EXPECT_EQ(ReadWholeFile(longest), scenes[1].update) << "a start that is refused leaves the file alone";
+    EXPECT_EQ(ReadWholeFile(longest), Opening() + scenes[1].update)
+        << "a start that is refused leaves the file alone";
 
     EXPECT_TRUE(Ask("screenRecordingLoad", longest));
     EXPECT_FALSE(Ask("screenRecordingLoad", longest));
@@ -474,6 +480,91 @@ TEST_F(PlayedFiles, ChangeNothingOfTheLiveSessionAndItsDecoder)
                 EXPECT_EQ(observed.sent, expected.sent);
             }
         }
+    Open();
+}
+
+// Updates that lean on what the updates before them left in the decoder, and those before them.
+struct LeaningRecording {
+    const char* name;
+    std::vector<Bytes> before;
+    std::vector<Bytes> recorded;
+};
+
+std::vector<LeaningRecording> LeaningRecordings()
+{
+    constexpr std::uint16_t kNoMode = 0;
+    const Picture photo = PhotoPicture(kLiveSide, kLiveSide);
+    const Picture desktop = DesktopPicture(kLiveSide, kLiveSide);
+    const auto ast = [](const Bytes& data) {
+        return KvmFrameUpdate({kLiveSide, kLiveSide, kAstDecoderId}, data);
+    };
+    const auto pilot3 = [](Pilot3Header header, const Bytes& body) {
+        return KvmFrameUpdate({kLiveSide, kLiveSide, kPilot3DecoderId}, WrapPilot3(header, body));
+    };
+    const AstHeader tables2{kAst444, 2, 2};
+    const AstHeader tables2And5{kAst444, 2, 5};
+    return {
+        {"updates that name no tables after tables 2",
+         {ast(EncodeAst(photo, tables2))},
+         {ast(EncodeAst(desktop, tables2, {kAst444, kNoAstSelector, kNoAstSelector})),
+          ast(EncodeAst(photo, tables2, {kAst444, kNoAstSelector, kNoAstSelector}))}},
+        {"updates of no mode after 4:2:0",
+         {ast(EncodeAst(photo, {kAst420, 7, 7}))},
+         {ast(EncodeAst(desktop, {kAst420, 7, 7}, {kNoMode, 7, 7})),
+          ast(EncodeAst(photo, {kAst420, 7, 7}, {kNoMode, 7, 7}))}},
+        {"a chrominance selector that the tables have not followed",
+         {ast(EncodeAst(photo, tables2)), ast(EncodeAst(desktop, tables2, {kNoMode, 2, 5}))},
+         {ast(EncodeAst(photo, {kAst444, 3, 5}, {kAst444, 3, kNoAstSelector}))}},
+        {"a luminance selector beyond the tables, repeated",
+         {ast(EncodeAst(photo, tables2)), ast(EncodeAst(desktop, tables2And5, {kNoMode, kNoAstSelector, 5})),
+          ast(EncodeAst(photo, tables2And5, {kNoMode, kNoAstSelector, 7}))},
+         {ast(EncodeAst(desktop, tables2And5, {kNoMode, kNoAstSelector, kNoAstSelector}))}},
+        {"a Pilot3 palette",
+         {pilot3({1, 1, 0}, RandomBytes(1024, 1) + RandomBytes(kLiveSide * kLiveSide, 2))},
+         {pilot3({1, 1, 2}, RandomBytes(kLiveSide * kLiveSide / 2, 3))}},
+        {"an identifier of another family than the session's",
+         {KvmFrameUpdate({kLiveSide, kLiveSide, kHermonDecoderId}, EncodeHermonFrame(photo))},
+         {KvmFrameUpdate({kLiveSide, kLiveSide, kAstDecoderId}, EncodeHermonFrame(desktop))}},
+    };
+}
+
+// Played over the picture that was shown as the recording began, each recorded update shows what it showed.
+TEST_F(Playback, ARecordingPlaysBackAsItWasShownWhateverTheUpdatesBeforeItLeft)
+{
+    constexpr std::size_t kFrameBytes = kLiveSide * kLiveSide * 4;
+    for (const LeaningRecording& row : LeaningRecordings()) {
+        SCOPED_TRACE(row.name);
+        Open();
+        for (std::size_t i = 0; i + 1 < row.before.size(); ++i)
+            Deliver(row.before[i]);
+        ASSERT_TRUE(Ask("screenRecordingStartCapture", "a.rec"));
+        Deliver(row.before.back());
+        const Bytes atStart = host.frame->bytes;
+        std::vector<Bytes> shown;
+        for (std::size_t i = 0; i < row.recorded.size(); ++i) {
+            if (i + 1 == row.recorded.size()) {
+                ASSERT_TRUE(Ask("screenRecordingStopCapture"));
+            }
+            Deliver(row.recorded[i]);
+            shown.push_back(FrameStart(kFrameBytes));
+        }
+
+        host.frame->bytes = atStart;
+        ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+        std::vector<Bytes> played;
+        for (Lines heard; played.size() < 8 && (heard = Play()) != Lines{"errorHandler(-4)"};) {
+            EXPECT_THAT(heard, Not(Contains(HasSubstr("errorHandler"))));
+            played.push_back(FrameStart(kFrameBytes));
+        }
+        ASSERT_GE(played.size(), shown.size());
+        const auto opening = played.end() - static_cast<std::ptrdiff_t>(shown.size());
+        for (auto frame = played.begin(); frame != opening; ++frame)
+            EXPECT_TRUE(*frame == Slice(atStart, 0, kFrameBytes)) << "the opening paints";
+        EXPECT_TRUE(std::equal(opening, played.end(), shown.begin()))
+            << "the recorded updates show otherwise";
+        Ask("screenRecordingUnload");
+        host.call("destory");
+    }
     Open();
 }
 

@@ -140,14 +140,8 @@ private:
 
 Session::Session()
 {
-    mSocket.type->method("connect", "()Z", [](const JavaCall&) { return true; });
-    mSocket.type->method("sslWrite", "(I)I",
-                         [this](const JavaCall& call) { return write(call.arguments[0].number); });
-    mSocket.type->method("sslRead", "(I)I",
-                         [this](const JavaCall& call) { return read(call.arguments[0].number); });
-    mHost.viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", [](const JavaCall&) { return 0; });
-    mHost.connInfo->fields = {{"ip", MakeString("::1")}, {"kvm_sec", 1}};
-    mHost.initConnection();
+    mHost.serveFromMemory(
+        mSocket, [this](size_t asked) { return read(asked); }, [this](size_t count) { return write(count); });
 }
 
 jlong Session::read(size_t asked)
@@ -172,8 +166,7 @@ jlong Session::write(size_t count)
 // The greeting, one security type, the login prompt, its acceptance and the desktop.
 bool Session::logIn()
 {
-    const Bytes desktop = Bytes(20) + Be32(4) + Ascii("name") + Bytes(4) + Be32(7) + Hex("01020304");
-    mUnread = Ascii("RFB 003.008\n") + Hex("01 10") + Bytes(24) + Be32(0) + desktop;
+    mUnread = KvmUpToTheLogin() + KvmLoginAccepted();
     mHost.frame = MakeDirectBuffer(kFrameCapacity);
     mHost.cursor = MakeDirectBuffer(TelmirHost::kCursorCapacity);
     mHost.registerTls(mSocket);

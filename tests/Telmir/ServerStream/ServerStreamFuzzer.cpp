@@ -41,13 +41,9 @@ private:
 
 Session::Session()
 {
-    mSocket.type->method("connect", "()Z", [](const JavaCall&) { return true; });
-    mSocket.type->method("sslWrite", "(I)I", [](const JavaCall& call) { return call.arguments[0]; });
-    mSocket.type->method("sslRead", "(I)I",
-                         [this](const JavaCall& call) { return read(call.arguments[0].number); });
-    mHost.viewerClass->method("dbgPrint", "([Ljava/lang/Object;)V", [](const JavaCall&) { return 0; });
-    mHost.connInfo->fields = {{"ip", MakeString("::1")}, {"kvm_sec", 1}};
-    mHost.initConnection();
+    mHost.serveFromMemory(
+        mSocket, [this](size_t asked) { return read(asked); },
+        [](size_t count) { return static_cast<jlong>(count); });
 }
 
 void Session::run(uint8_t circumstances, BytesView stream)
@@ -111,16 +107,15 @@ void Session::actAsOperator()
     mHost.call<JavaRef>("getScreenEncKey");
 }
 
-// The circumstances, the greeting, one security type and the login prompt.
+// The circumstances, then the BMC's side.
 Bytes UpToTheLogin()
 {
-    return Bytes{0} + Ascii("RFB 003.008\n") + Hex("01 10") + Bytes(24);
+    return Bytes{0} + KvmUpToTheLogin();
 }
 
 Bytes AfterLoggingIn(const Bytes& messages)
 {
-    const Bytes desktop = Bytes(20) + Be32(4) + Ascii("name") + Bytes(4) + Be32(7) + Hex("01020304");
-    return UpToTheLogin() + Be32(0) + desktop + messages;
+    return UpToTheLogin() + KvmLoginAccepted() + messages;
 }
 
 // An update at once, then in quick-cursor mode with both kinds of cursor.

@@ -106,11 +106,13 @@ TEST_F(Capture, OpensOnlyARegularFileAndNeitherItNorTheVideoWaitsForAPipe)
         EXPECT_EQ(Within(capture), std::optional(kind.regular)) << "the capture";
         EXPECT_EQ(Within(cycle), std::optional(true)) << "the video cycle beside it";
         if (kind.regular) {
-            EXPECT_THAT(ReadWholeFile("it"), IsEmpty());
+            EXPECT_THAT(ReadWholeFile("it"), testing::AnyOf(IsEmpty(), Opening()))
+                << "it holds no update yet";
             Deliver(scenes[1].update);
             EndRecordingWith(scenes[2]);
             const Bytes recorded = ReadWholeFile("it"); // It began with the one cycle or with the other.
-            EXPECT_TRUE(recorded == scenes[2].update || recorded == scenes[1].update + scenes[2].update);
+            EXPECT_TRUE(recorded == Opening() + scenes[2].update ||
+                        recorded == Opening() + scenes[1].update + scenes[2].update);
         } else {
             EXPECT_FALSE(std::filesystem::is_regular_file("it")) << "it has not been replaced";
         }
@@ -201,13 +203,13 @@ TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn
     BeginRecording("a.rec");
     Deliver(scenes[1].update);
     {
-        const FileSizeLimit limit(scenes[1].update.size() + scenes[2].update.size() / 2);
+        const FileSizeLimit limit(Opening().size() + scenes[1].update.size() + scenes[2].update.size() / 2);
         EXPECT_EQ(Deliver(scenes[2].update), 0);
     }
     EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
     EndRecordingWith(scenes[3]);
 
-    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update + scenes[3].update);
+    EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update + scenes[3].update);
 }
 
 TEST_F(Capture, TheVideoGoesOnWhenTheDiskIsFull)
@@ -251,7 +253,7 @@ TEST_F(Capture, AnUpdateReachesTheFileInOneWrite)
 
     EXPECT_LE(writes, kUpdates);
     EndRecordingWith(small);
-    EXPECT_EQ(ReadWholeFile("a.rec").size(), (kUpdates + 1) * small.update.size());
+    EXPECT_EQ(ReadWholeFile("a.rec").size(), Opening().size() + (kUpdates + 1) * small.update.size());
 }
 
 #endif

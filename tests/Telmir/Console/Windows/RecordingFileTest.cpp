@@ -32,7 +32,7 @@ TEST_F(Capture, OpensOnlyARegularFileAndNeverADeviceOrAPipe)
     EXPECT_THAT(ReadWholeFile("a.rec"), IsEmpty());
     Deliver(scenes[0].update);
     EndRecordingWith(scenes[1]);
-    EXPECT_EQ(ReadWholeFile("a.rec"), scenes[1].update);
+    EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update);
     EXPECT_TRUE(Ask("screenRecordingLoad", "a.rec"));
     EXPECT_TRUE(Ask("screenRecordingUnload"));
 }
