@@ -161,6 +161,19 @@ inline std::vector<ProbedCommand> EveryCommandBlock()
     return commands;
 }
 
+// VERIFY(10), (12) and (16) of block 1 that are to compare the data sent with the medium, in the two forms of
+// the byte-check field. A device that compares nothing must fail them on that field, never pass them.
+inline std::vector<Bytes> ComparingVerifies()
+{
+    std::vector<Bytes> verifies;
+    for (const std::uint8_t byteCheck : {0x02, 0x06}) {
+        verifies.push_back(Bytes{0x2F, byteCheck, 0, 0, 0, 1, 0, 0, 1, 0});
+        verifies.push_back(Bytes{0xAF, byteCheck, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0});
+        verifies.push_back(Bytes{0x8F, byteCheck, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0});
+    }
+    return verifies;
+}
+
 // How a command must end: it passes with this much data when the sense is 0, and fails with it otherwise.
 struct ExpectedAnswer {
     SenseCode sense = 0;

@@ -132,6 +132,20 @@ TEST_F(DiskImage, EveryCommandIsServedInFullOrFails)
     EXPECT_TRUE(ReadWholeFile(path) == image);
 }
 
+// The emulation compares nothing, so a verify that asks it to fails as on a drive that cannot, on both rows.
+TEST_F(DiskImage, VerifyThatWouldCompareFailsOnItsField)
+{
+    for (const char* entry : {kWritableImage, kReadOnlyImage}) {
+        SCOPED_TRACE(entry);
+        host.Mount(0, entry, path);
+        for (const Bytes& verify : ComparingVerifies())
+            EXPECT_EQ(Outcome(bmc.Out(0, verify, Blocks(1, 1))), kInvalidField)
+                << testing::PrintToString(verify);
+        host.Unmount(0);
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == image);
+}
+
 // A command that would write and that the emulation does not carry out must not be reported as done.
 TEST_F(DiskImage, EveryWriteButWrite10FailsAsAnUnknownCommand)
 {

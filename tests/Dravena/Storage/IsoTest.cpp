@@ -1,4 +1,5 @@
 // An ISO image as the managed server sees it: a disc in a CD/DVD drive.
+#include "tests/Dravena/EveryCommand.h"
 #include "tests/Dravena/Storage/LentImage.h"
 
 namespace {
@@ -166,6 +167,33 @@ TEST_F(IsoImage, RefusedCommandsFailWithTheirOwnSense)
     });
     EXPECT_EQ(Outcome(bmc.Write(0, 1, Bytes(kBlock), kBlock)), kInvalidField);
     EXPECT_EQ(ReadWholeFile(folder / "disc.iso"), image);
+}
+
+// What the drive does not serve fails, with a data phase or without, so that no server takes a missing
+// answer for an empty one, or a format, a blank or a write for one done. Only what asks nothing passes.
+TEST_F(IsoImage, EveryCommandThatTheDriveDoesNotServeFails)
+{
+    const std::set<std::uint8_t> served = {0x00, 0x01, 0x03, 0x12, 0x1B, 0x1E, 0x23, 0x25, 0x28, 0x2A,
+                                           0x3C, 0x43, 0x46, 0x4A, 0x51, 0x52, 0x5A, 0x5C, 0xA4, 0xA7,
+                                           0xA8, 0xAB, 0xAC, 0xAD, 0xB6, 0xBB, 0xBD, 0xBE};
+    for (const ProbedCommand& command : EveryCommandBlock()) {
+        if (served.contains(command.block[0]))
+            continue;
+        EXPECT_EQ(Outcome(bmc.Out(0, command.block)), command.asksNothing ? 0 : kInvalidCommand)
+            << command.what << " without data";
+        const ScsiResult in = bmc.In(0, command.block, kProbeLength);
+        EXPECT_EQ(Outcome(in), kInvalidField) << command.what << " expecting data";
+        EXPECT_EQ(in.data, Bytes()) << command.what;
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "disc.iso"), image);
+}
+
+TEST_F(IsoImage, VerifyThatWouldCompareFailsOnItsField)
+{
+    for (const Bytes& verify : ComparingVerifies())
+        EXPECT_EQ(Outcome(bmc.Out(0, verify, Bytes(kBlock))), kInvalidField)
+            << testing::PrintToString(verify);
+    EXPECT_EQ(Outcome(bmc.Out(0, Hex("2F 00 00000001 00 0001 00"))), 0) << "a verify that only reads";
 }
 
 TEST_F(IsoImage, ReadsEndWhereTheFileEnds)

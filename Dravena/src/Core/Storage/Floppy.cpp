@@ -97,7 +97,7 @@ void FileStorCMD_IMA_API(VM_Info& device)
     default:
         // Of the rest only those that ask nothing pass as done; any other would tell the server that its
         // blocks had been read or written, its settings changed, or that there was nothing to report.
-        return AsksNothingOfADisk(device) ? Answer(device, 0) : Fail(device, Sense::InvalidCommand);
+        return AnswerUnserved(device, Sense::InvalidCommand);
     }
 }
 

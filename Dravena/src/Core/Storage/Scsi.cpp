@@ -83,6 +83,20 @@ bool KeepsDiskInOrder(const VM_Info& device)
     }
 }
 
+// A verify that is to compare the data that it is sent with the medium, not only to read its blocks.
+bool AsksToCompare(const VM_Info& device)
+{
+    constexpr uint8_t kByteCheck = 0x06; // Of byte 1
+    switch (OpcodeOf(device)) {
+    case SCSI_VERIFY_10:
+    case SCSI_VERIFY_12:
+    case SCSI_VERIFY_16:
+        return (device.CBWCB[1] & kByteCheck) != 0;
+    default:
+        return false;
+    }
+}
+
 std::nullopt_t Refuse(VM_Info& device, Sense sense)
 {
     Fail(device, sense);
@@ -122,8 +136,17 @@ bool AsksNothingOfADisk(const VM_Info& device)
     case SCSI_START_STOP_UNIT:
         return IsPlainStart(device);
     default:
-        return KeepsDiskInOrder(device);
+        return KeepsDiskInOrder(device) && !AsksToCompare(device);
     }
+}
+
+void AnswerUnserved(VM_Info& device, Sense otherwise)
+{
+    if (AsksToCompare(device))
+        return Fail(device, Sense::InvalidField);
+    if (AsksNothingOfADisk(device))
+        return Answer(device, 0);
+    Fail(device, otherwise);
 }
 
 // A server needs these to find, identify and read a disc. SET CD SPEED changes no more than the rate of a

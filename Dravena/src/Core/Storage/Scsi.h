@@ -115,6 +115,11 @@ bool LeavesMediumAsItIs(const VM_Info& device);
 // serve fails, since to pass it without data would tell the server that there is nothing to report.
 bool AsksNothingOfADisk(const VM_Info& device);
 
+// How an emulation ends a command that it does not serve: what asks nothing passes with nothing done, a
+// verify that would compare the data that it is sent fails on that field, as on a drive that cannot compare,
+// and any other command fails with the given sense.
+void AnswerUnserved(VM_Info& device, Sense otherwise);
+
 // The same for commands that a disk is sent, and that a CD/DVD drive is sent.
 bool LeavesDiskAsItIs(const VM_Info& device);
 bool LeavesDiscAsItIs(const VM_Info& device);

@@ -321,8 +321,14 @@ void IsoCommand(VM_Info& device)
     case SCSI_READ_MEDIA_SERIAL_NUMBER:
     case SCSI_READ_DISC_STRUCTURE:
         return CommandOnDisc(device);
+    case SCSI_GET_PERFORMANCE: // Of a type other than the one that the executor answers
+        return Fail(device, Sense::InvalidField);
     case SCSI_SET_STREAMING:
-    default:
         return Answer(device, 0);
+    default:
+        // A command that expects data fails on its fields, as the drive has always answered; one without any
+        // is not told done unless it asks nothing.
+        return AnswerUnserved(device, device.dCBWDataTransferLength != 0 ? Sense::InvalidField
+                                                                         : Sense::InvalidCommand);
     }
 }

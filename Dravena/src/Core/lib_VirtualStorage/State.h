@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,7 +145,8 @@ struct VM_Info {
     char b_dev_str[28]{};
     DriveHandle fileHandle;
     DriveHandle volumeHandle; // Only on Windows: the volume of a flash disk that is driven whole.
-    std::vector<DriveHandle> otherVolumes; // Only on Windows: those of a disk addressed whole, locked.
+    std::map<std::string, DriveHandle> otherVolumes; // Only on Windows: those of a disk addressed whole,
+                                                     // locked, by path.
     DriveHandle driveClaim; // Only on Linux: what the server may write, held exclusively for the lend.
     std::optional<DriveCapacity> Capacity; // What block I/O can reach, once it has been measured.
     std::atomic<int> ErrorHandleState = ERRORHANDLE_OK;

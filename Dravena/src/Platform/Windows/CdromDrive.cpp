@@ -193,7 +193,7 @@ void TestUnitReady(int dev)
 
 } // namespace
 
-void ErrorHandle_PollDrive(int dev)
+void Win32_PollDisc(int dev)
 {
     VM_Info& device = DeviceOf(dev);
     if (!IsCdromDrive(CurrentMediaType(device)) || (device.DiscModeSenseStatus & kEventReportDue))

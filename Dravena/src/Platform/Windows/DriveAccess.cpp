@@ -106,11 +106,11 @@ std::string VolumePath(const std::string& root)
 
 enum class Placement { OnTheDisk, Elsewhere };
 
-// A volume that spans several disks may lie on this one. One that tells nothing else, such as a card reader
-// without a card, lies on none.
-Placement PlacementOf(const std::string& root, DWORD disk)
+// A volume that spans several disks may lie on this one, and so may one that cannot be asked. One that tells
+// nothing else, such as a card reader without a card or a disc, lies on none.
+Placement PlacementOf(const std::string& volumePath, DWORD disk)
 {
-    const DriveHandle volume = Sys_Open(VolumePath(root), 0);
+    const DriveHandle volume = Sys_Open(volumePath, 0);
     if (!volume.isOpen())
         return Placement::OnTheDisk;
     const auto extents = Query<VOLUME_DISK_EXTENTS>(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
@@ -119,31 +119,40 @@ Placement PlacementOf(const std::string& root, DWORD disk)
     return extents->Extents[0].DiskNumber == disk ? Placement::OnTheDisk : Placement::Elsewhere;
 }
 
-bool LockVolume(VM_Info& device, const std::string& root)
+bool LockVolume(VM_Info& device, const std::string& volumePath)
 {
-    DriveHandle volume = OpenDevice(VolumePath(root));
+    DriveHandle volume = OpenDevice(volumePath);
     if (!volume.isOpen() || !Sys_Control(volume, FSCTL_LOCK_VOLUME))
         return false;
-    device.otherVolumes.push_back(std::move(volume));
+    device.otherVolumes.emplace(volumePath, std::move(volume));
     return true;
 }
 
+// Every volume of the machine is looked at, by the system's own list: one mounted in a folder or without a
+// letter can be written by the client as well as one with a letter. Those already held are passed over, so
+// that a later pass takes only the volumes that have appeared since.
 bool LockOtherVolumes(VM_Info& device)
 {
     const DriveHandle& own = device.volumeHandle.isOpen() ? device.volumeHandle : device.fileHandle;
     const auto extents = Query<VOLUME_DISK_EXTENTS>(own, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
-    if (!extents)
+    const std::string ownRoot = std::string(device.b_dev_id).substr(VolumePath("").size());
+    const auto ownVolume = Sys_VolumeOf(ownRoot);
+    const auto volumes = Sys_Volumes();
+    if (!extents || !ownVolume || !volumes)
         return false;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const std::string root{letter, ':'};
-        const UINT type = Sys_DriveType(root);
-        if (device.b_dev_id == VolumePath(root) || (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) ||
-            PlacementOf(root, extents->Extents[0].DiskNumber) == Placement::Elsewhere)
+    for (const std::string& volume : *volumes) {
+        if (volume == *ownVolume || device.otherVolumes.contains(volume) ||
+            PlacementOf(volume, extents->Extents[0].DiskNumber) == Placement::Elsewhere)
             continue;
-        if (!LockVolume(device, root))
+        if (!LockVolume(device, volume))
             return false;
     }
     return true;
+}
+
+bool HoldsTheWholeDisk(const VM_Info& device)
+{
+    return AddressesWholeDisk(device) && !device.WriteProtect_flg;
 }
 
 // A lock holds one volume. Where the server addresses the whole disk, each other volume that the client has
@@ -151,7 +160,7 @@ bool LockOtherVolumes(VM_Info& device)
 void LockTheWholeDisk(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    if (!AddressesWholeDisk(device) || device.WriteProtect_flg || LockOtherVolumes(device))
+    if (!HoldsTheWholeDisk(device) || LockOtherVolumes(device))
         return;
     device.otherVolumes.clear();
     _DbgVMPrint(VMLOG_ERROR, "Another volume of the disk of %s is in use, and it is lent write-protected",
@@ -162,7 +171,7 @@ void LockTheWholeDisk(int dev)
 // The server may have written the other volumes, so they are dismounted and read afresh.
 void ReleaseOtherVolumes(VM_Info& device)
 {
-    for (const DriveHandle& volume : device.otherVolumes)
+    for (const auto& [path, volume] : device.otherVolumes)
         Sys_Control(volume, FSCTL_DISMOUNT_VOLUME);
     device.otherVolumes.clear();
 }
@@ -340,6 +349,21 @@ int Win32_PhyStorLockDev_PhyOpen(int dev)
         return FailLock(dev);
     Trace("Win32_PhyStorLockDev -2");
     return 1;
+}
+
+// A volume can appear on a disk during its lend, as when a partition is made on it. The pass locks it too, or
+// write-protects the rest of the lend; the volumes locked so far stay held, since the server may have written
+// them, and are read afresh at the end.
+void ErrorHandle_PollDrive(int dev)
+{
+    VM_Info& device = DeviceOf(dev);
+    if (HoldsTheWholeDisk(device) && !LockOtherVolumes(device)) {
+        _DbgVMPrint(VMLOG_ERROR,
+                    "A new volume of the disk of %s is in use, and it is write-protected from now on",
+                    device.b_dev_id);
+        device.WriteProtect_flg = true;
+    }
+    Win32_PollDisc(dev);
 }
 
 Sense PhyStorReadAt(int dev, uint64_t offset, MutableByteSpan data)

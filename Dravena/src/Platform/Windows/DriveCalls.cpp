@@ -2,6 +2,7 @@
 #include "Platform/Windows/DriveCalls.h"
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -27,6 +28,28 @@ public:
 private:
     const DWORD mBefore = GetThreadErrorMode();
 };
+
+struct VolumeSearchEnd {
+    void operator()(HANDLE search) const { FindVolumeClose(search); }
+};
+using VolumeSearch = std::unique_ptr<void, VolumeSearchEnd>;
+
+using VolumeName = std::array<wchar_t, MAX_PATH>;
+
+// The system names a volume with a backslash at the end, which would open its root folder instead. Its names
+// are made of ASCII alone.
+std::optional<std::string> Openable(const VolumeName& name)
+{
+    std::string path;
+    for (const wchar_t* c = name.data(); *c != 0; ++c) {
+        if (*c > 0x7F)
+            return std::nullopt;
+        path += static_cast<char>(*c);
+    }
+    if (path.ends_with('\\'))
+        path.pop_back();
+    return path;
+}
 
 } // namespace
 
@@ -93,4 +116,32 @@ bool Sys_HasFileSystem(const std::string& root)
     std::array<char, 512> fileSystem = {};
     return GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem.data(),
                                  fileSystem.size());
+}
+
+std::optional<std::vector<std::string>> Sys_Volumes()
+{
+    VolumeName name = {};
+    const HANDLE first = FindFirstVolumeW(name.data(), name.size());
+    if (first == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const VolumeSearch search(first);
+    std::vector<std::string> volumes;
+    do {
+        const auto path = Openable(name);
+        if (!path)
+            return std::nullopt;
+        volumes.push_back(*path);
+    } while (FindNextVolumeW(search.get(), name.data(), name.size()));
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+        return std::nullopt;
+    return volumes;
+}
+
+std::optional<std::string> Sys_VolumeOf(const std::string& root)
+{
+    const std::wstring mountPoint(root.begin(), root.end());
+    VolumeName name = {};
+    if (!GetVolumeNameForVolumeMountPointW((mountPoint + L"\\").c_str(), name.data(), name.size()))
+        return std::nullopt;
+    return Openable(name);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 // Opens an existing device, shared for reading and writing.
@@ -26,3 +27,9 @@ bool Sys_Flush(const DriveHandle& drive);
 UINT Sys_DriveType(const std::string& root);
 std::optional<std::string> Sys_DosDeviceName(const std::string& root);
 bool Sys_HasFileSystem(const std::string& root);
+
+// Every volume that the system has, whether it has a letter, is mounted in a folder or has neither, as a path
+// that Sys_Open takes; nothing when they cannot all be told.
+std::optional<std::vector<std::string>> Sys_Volumes();
+// The path of the volume behind a root, in the same form.
+std::optional<std::string> Sys_VolumeOf(const std::string& root);

@@ -36,3 +36,7 @@ int Win32_PhyStorDevCheckDevType_SATAHD(int dev, char* deviceString);
 int Win32_PhyStorDevCheckDevType_SASHD(int dev, char* deviceString);
 
 void Win32_PhyStorDevCMDExecute_CDROM(int dev);
+
+// A supervision pass over a disc drive: what the drive tells of its disc is kept for the server's next
+// asking.
+void Win32_PollDisc(int dev);

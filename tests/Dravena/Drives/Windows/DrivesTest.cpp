@@ -12,6 +12,19 @@ constexpr SenseCode kDiscChanged = 0x062800;
 
 class WindowsDrives : public SimulatedDrives {
 protected:
+    // Every volume of the machine that lies on the disk of E:, by its name in the events, but E: itself.
+    static std::vector<std::string> OtherVolumesOnDisk4()
+    {
+        std::vector<std::string> volumes;
+        for (const auto& [letter, volume] : machine.letters)
+            if (letter != 'E' && volume.type != DRIVE_NO_ROOT_DIR && volume.disk == 4)
+                volumes.push_back(std::string{letter, ':'});
+        for (const auto& [name, volume] : machine.unlettered)
+            if (volume.disk == 4)
+                volumes.push_back(name);
+        return volumes;
+    }
+
     // One supervision pass finds the drive in this state.
     void Poll(SenseCode readiness)
     {
@@ -218,6 +231,93 @@ TEST_F(WindowsDrives, DiskThatIsAddressedWholeIsLentWritableOnlyWithAllItsVolume
         EXPECT_EQ(happened("dismount F:"), c.locksF && !c.writeProtected) << "F: is read afresh";
         EXPECT_EQ(OpenHandleCount(), 0u);
     }
+}
+
+// E: lies on disk 4. Wherever the server addresses the whole disk, it may write it only while every other
+// volume on that disk is held locked: one with a letter, one mounted in a folder or one with neither, one
+// that was there at the lend or one that came during it.
+TEST_F(WindowsDrives, DiskIsWritableOnlyWhileEveryOtherVolumeOnItIsLocked)
+{
+    enum class Comes { AtTheLend, DuringIt };
+    const struct {
+        const char* what;
+        uint8_t code;
+        int commandSet;
+        const char* volume; // "F:", or a volume without a letter
+        int disk;
+        Comes comes;
+        int lockRefusals;
+        bool writable; // at the end
+    } cases[] = {
+        {"a volume in a folder", 0x27, CMDSET_DEFAULT, "Volume{in a folder}", 4, Comes::AtTheLend, 0, true},
+        {"a volume without a letter, in use", 0x27, CMDSET_DEFAULT, "Volume{none}", 4, Comes::AtTheLend, 1,
+         false},
+        {"a flash disk's volume without a letter, in use", 0x20, CMDSET_BYPASS, "Volume{none}", 4,
+         Comes::AtTheLend, 1, false},
+        {"a volume that comes during the lend", 0x27, CMDSET_DEFAULT, "Volume{new}", 4, Comes::DuringIt, 0,
+         true},
+        {"a volume that comes during the lend, in use", 0x27, CMDSET_DEFAULT, "Volume{new}", 4,
+         Comes::DuringIt, 1, false},
+        {"a letter that comes during the lend, in use", 0x27, CMDSET_DEFAULT, "F:", 4, Comes::DuringIt, 1,
+         false},
+        {"a flash disk's volume that comes during the lend, in use", 0x20, CMDSET_PREMOUNT, "Volume{new}", 4,
+         Comes::DuringIt, 1, false},
+        {"a volume that comes on another disk, in use", 0x27, CMDSET_DEFAULT, "Volume{new}", 5,
+         Comes::DuringIt, 1, true},
+        {"a hard disk lent by its volume's blocks", 0x28, CMDSET_BYPASS, "Volume{none}", 4, Comes::AtTheLend,
+         1, true},
+    };
+    SimulatedDrive other;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string entry = Install(c.code, drive);
+        const auto place = [&] {
+            SimulatedLetter volume{DRIVE_FIXED, 11, R"(\Device\HarddiskVolume6)", &other};
+            volume.disk = c.disk;
+            volume.lockRefusals = c.lockRefusals;
+            if (c.volume[1] == ':')
+                machine.letters[c.volume[0]] = volume;
+            else
+                machine.unlettered[c.volume] = volume;
+        };
+        const bool wholeDisk = c.code == 0x20 || c.commandSet == CMDSET_DEFAULT;
+        const auto writes = [&] { return bmc.Write(0, 9, Bytes(512)).passed(); };
+        const auto expectHeld = [&] {
+            if (!wholeDisk || !writes())
+                return;
+            for (const std::string& volume : OtherVolumesOnDisk4())
+                EXPECT_TRUE(machine.LockedVolumes().contains(volume))
+                    << volume << " is written while the client can write it";
+        };
+
+        if (c.comes == Comes::AtTheLend)
+            place();
+        Lend(c.code, c.commandSet, entry);
+        expectHeld();
+        if (c.comes == Comes::DuringIt)
+            place();
+        for (int pass = 0; pass < 2; ++pass) {
+            Poll(0);
+            expectHeld();
+        }
+        EXPECT_EQ(writes(), c.writable);
+        const bool held = machine.LockedVolumes().contains(c.volume);
+        TakeBack();
+        EXPECT_THAT(machine.LockedVolumes(), IsEmpty());
+        EXPECT_EQ(std::ranges::count(machine.events, std::string("dismount ") + c.volume), held ? 1 : 0)
+            << "what the server may have written is read afresh";
+        EXPECT_EQ(OpenHandleCount(), 0u);
+        machine.unlettered.clear();
+        machine.letters.erase('F');
+    }
+}
+
+TEST_F(WindowsDrives, DiskWhoseVolumesCannotBeListedIsLentWriteProtected)
+{
+    machine.volumeSearchError = ERROR_ACCESS_DENIED;
+    Lend(0x27, CMDSET_DEFAULT);
+    EXPECT_EQ(bmc.Write(0, 9, Bytes(512)).sense, 0x072700u);
+    EXPECT_THAT(drive.writes, IsEmpty());
 }
 
 TEST_F(WindowsDrives, UnmountFlushesAWritableDriveAndFailsWhenThatFails)

@@ -19,8 +19,9 @@ struct OpenDevice {
     SimulatedLetter* letter;
     bool hasAccess;
     bool reachesLastSector;
+    bool locked = false;
 
-    bool isVolume() const { return name.size() == 2; }
+    bool isVolume() const { return !name.starts_with("PHYSICALDRIVE"); }
     SimulatedDrive& drive() const { return *letter->drive; }
     uint64_t start() const { return isVolume() ? drive().partitionStart : 0; }
     uint64_t size() const
@@ -85,6 +86,43 @@ std::optional<DWORD> QueryProperty(int bus, BytesView query, void* out, DWORD ou
     return bus == 0 ? Error(ERROR_INVALID_FUNCTION) : Give(descriptor, out, outSize);
 }
 
+bool HasVolume(const SimulatedLetter& letter)
+{
+    return letter.type == DRIVE_FIXED || letter.type == DRIVE_REMOVABLE || letter.type == DRIVE_CDROM;
+}
+
+std::string VolumePathOf(char letter)
+{
+    return R"(\\?\Volume{)" + std::string{letter, ':'} + "}";
+}
+
+// What a path opens, and its name in the events: a disk by its number, a letter's volume by the letter
+// whichever path names it, and a volume without one by its own name.
+std::pair<SimulatedLetter*, std::string> Resolve(const std::string& path)
+{
+    if (path.starts_with(R"(\\.\PHYSICALDRIVE)")) {
+        const std::string name = path.substr(4);
+        return {&machine.letters.at(char('A' + std::stoi(name.substr(13)))), name};
+    }
+    if (path.starts_with(R"(\\.\)"))
+        return {&machine.letters.at(path[4]), path.substr(4)};
+    EXPECT_THAT(path, testing::StartsWith(R"(\\?\Volume{)"));
+    EXPECT_THAT(path, testing::Not(testing::EndsWith("\\"))) << "that opens the volume's root folder";
+    const std::string volume = path.substr(4);
+    if (machine.unlettered.contains(volume))
+        return {&machine.unlettered.at(volume), volume};
+    EXPECT_EQ(path, VolumePathOf(path[11]));
+    return {&machine.letters.at(path[11]), path.substr(11, 2)};
+}
+
+int DiskOf(const OpenDevice& device)
+{
+    if (device.letter->disk >= 0)
+        return device.letter->disk;
+    EXPECT_EQ(device.name.size(), 2u) << "a volume without a letter tells its disk";
+    return device.name[0] - 'A';
+}
+
 // The error that a transfer meets, or 0.
 DWORD Obstacle(const OpenDevice& device, uint64_t offset, size_t size)
 {
@@ -130,18 +168,15 @@ void DriveHandle::CloseNative(std::intptr_t native)
 
 DriveHandle Sys_Open(const std::string& path, DWORD access)
 {
-    EXPECT_THAT(path, testing::StartsWith(R"(\\.\)"));
     EXPECT_THAT(access, testing::AnyOf(0u, GENERIC_READ | GENERIC_WRITE));
-    const std::string name = path.substr(4);
-    const bool isDisk = name.starts_with("PHYSICALDRIVE");
-    SimulatedLetter& letter = machine.letters.at(isDisk ? char('A' + std::stoi(name.substr(13))) : name[0]);
-    if (access != 0 && letter.opensAllowed-- <= 0)
+    const auto [letter, name] = Resolve(path);
+    if (access != 0 && letter->opensAllowed-- <= 0)
         return {};
 
     const std::lock_guard lock(gMutex);
     if (access != 0)
         machine.events.push_back("open " + name);
-    gOpen[gNextHandle] = {name, &letter, access != 0, isDisk};
+    gOpen[gNextHandle] = {name, letter, access != 0, name.starts_with("PHYSICALDRIVE")};
     return DriveHandle(gNextHandle++);
 }
 
@@ -158,7 +193,12 @@ std::optional<DWORD> Sys_Control(const DriveHandle& handle, DWORD code, void* in
         return QueryProperty(letter.bus, {static_cast<uint8_t*>(in), inSize}, out, outSize);
     case 0x90018:
         machine.events.push_back("lock " + device.name);
-        return letter.lockRefusals-- > 0 ? Error(ERROR_ACCESS_DENIED) : std::optional<DWORD>(0);
+        EXPECT_TRUE(device.hasAccess && device.isVolume());
+        // A volume has one lock, whichever handle holds it.
+        if (letter.lockRefusals-- > 0 || machine.LockedVolumes().contains(device.name))
+            return Error(ERROR_ACCESS_DENIED);
+        device.locked = true;
+        return 0;
     case 0x90020:
         machine.events.push_back("dismount " + device.name);
         return 0;
@@ -166,8 +206,9 @@ std::optional<DWORD> Sys_Control(const DriveHandle& handle, DWORD code, void* in
         device.reachesLastSector = true;
         return 0;
     case 0x560000: {
-        const VOLUME_DISK_EXTENTS extents{1,
-                                          {{DWORD(letter.disk >= 0 ? letter.disk : device.name[0] - 'A')}}};
+        if (!device.isVolume() || letter.type == DRIVE_CDROM)
+            return Error(ERROR_INVALID_FUNCTION);
+        const VOLUME_DISK_EXTENTS extents{1, {{DWORD(DiskOf(device))}}};
         return letter.diskCount > 1 ? Error(ERROR_MORE_DATA) : Give(extents, out, outSize);
     }
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
@@ -225,4 +266,36 @@ bool Sys_HasFileSystem(const std::string& root)
 {
     EXPECT_EQ(root.substr(1), ":");
     return machine.letters.at(root[0]).hasDisc;
+}
+
+std::optional<std::vector<std::string>> Sys_Volumes()
+{
+    if (machine.volumeSearchError)
+        return Error(machine.volumeSearchError);
+    std::vector<std::string> volumes;
+    for (const auto& [letter, drive] : machine.letters)
+        if (HasVolume(drive))
+            volumes.push_back(VolumePathOf(letter));
+    for (const auto& [name, volume] : machine.unlettered)
+        volumes.push_back(R"(\\?\)" + name);
+    return volumes;
+}
+
+std::optional<std::string> Sys_VolumeOf(const std::string& root)
+{
+    EXPECT_EQ(root.size(), 2u);
+    EXPECT_EQ(root.substr(1), ":");
+    if (!machine.letters.contains(root[0]) || !HasVolume(machine.letters.at(root[0])))
+        return Error(ERROR_FILE_NOT_FOUND);
+    return VolumePathOf(root[0]);
+}
+
+std::set<std::string> SimulatedMachine::LockedVolumes() const
+{
+    const std::lock_guard lock(gMutex);
+    std::set<std::string> locked;
+    for (const auto& [handle, device] : gOpen)
+        if (device.locked)
+            locked.insert(device.name);
+    return locked;
 }
