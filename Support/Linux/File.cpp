@@ -1,11 +1,14 @@
 // C streams on Linux, where a path is its UTF-8 bytes.
 #include "Support/File.h"
+#include "Support/Linux/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -13,54 +16,82 @@ namespace {
 // regular file neither flag makes a difference, and O_NONBLOCK is cleared again once the file is known.
 constexpr int kNeverWaits = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-bool IsRegular(const struct stat& status)
-{
-    return S_ISREG(status.st_mode);
-}
-
 bool SameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-int OpenRetried(const char* path, int flags)
+int OpenRetried(int at, const char* path, int flags)
 {
-    int descriptor = open(path, flags, 0666);
+    int descriptor = openat(at, path, flags, 0666);
     while (descriptor < 0 && errno == EINTR)
-        descriptor = open(path, flags, 0666);
+        descriptor = openat(at, path, flags, 0666);
     return descriptor;
 }
 
-// Even a moment's open of a pipe lets a process go that waits at its other end, and closing a device can
-// rewind a tape or hang up a line. So what the path names is looked at first, and only a regular file is
-// opened; the descriptor must then be that very file, in case the path was changed in between. A path that
-// names nothing is made only where `access` asks for it, and only if nothing has taken its place meanwhile.
-int OpenRegular(const char* path, int access)
-{
-    struct stat named;
-    const bool exists = stat(path, &named) == 0;
-    if (exists ? !IsRegular(named) : errno != ENOENT || !(access & O_CREAT))
-        return -1;
-    const int descriptor = OpenRetried(path, access | kNeverWaits | (exists ? 0 : O_EXCL));
-    if (descriptor < 0)
-        return -1;
-    struct stat opened;
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &opened) != 0 || !IsRegular(opened) || (exists && !SameFile(named, opened)) ||
-        flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(descriptor);
-        return -1;
+struct Descriptor {
+    explicit Descriptor(int opened) : number(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (number >= 0)
+            close(number);
     }
-    return descriptor;
+    int release() { return std::exchange(number, -1); }
+
+    int number;
+};
+
+// The entry of /proc that names a descriptor opens the very file that it holds, whatever its path names by
+// now.
+int OpenThrough(const Descriptor& taken, int access)
+{
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", taken.number);
+    return OpenRetried(AT_FDCWD, own, access | kNeverWaits);
+}
+
+// Made anew, and only if nothing has taken the name meanwhile: a file so made is regular.
+int Made(int at, const char* name, int access)
+{
+    return OpenRetried(at, name, access | O_EXCL | kNeverWaits);
+}
+
+int Ready(Descriptor opened, const struct stat* taken)
+{
+    struct stat status;
+    const int flags = fcntl(opened.number, F_GETFL);
+    if (fstat(opened.number, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (taken && !SameFile(*taken, status)) || flags < 0 ||
+        fcntl(opened.number, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    return opened.release();
 }
 
 } // namespace
+
+// Even a moment's open of a pipe lets a process go that waits at its other end, and closing a device can
+// rewind a tape or hang up a line. A handle of O_PATH holds a file without opening it, so it is what is
+// looked at and what is opened.
+int OpenRegularAt(int at, const char* name, int access, bool followsLinks)
+{
+    const int links = followsLinks ? 0 : O_NOFOLLOW;
+    const Descriptor taken(OpenRetried(at, name, O_PATH | O_CLOEXEC | links));
+    if (taken.number < 0)
+        return errno == ENOENT && (access & O_CREAT)
+                   ? Ready(Descriptor(Made(at, name, access | links)), nullptr)
+                   : -1;
+    struct stat status;
+    if (fstat(taken.number, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return Ready(Descriptor(OpenThrough(taken, access & ~O_CREAT)), &status);
+}
 
 File OpenUsersFile(const std::string& path, FileUse use)
 {
     // Without O_TRUNC: a file is emptied only once it is known to be the regular file that was looked at.
     const bool reads = use == FileUse::Read;
-    const int descriptor = OpenRegular(path.c_str(), reads ? O_RDONLY : O_WRONLY | O_CREAT);
+    const int descriptor = OpenRegularAt(AT_FDCWD, path.c_str(), reads ? O_RDONLY : O_WRONLY | O_CREAT, true);
     if (descriptor < 0)
         return nullptr;
     File file((reads || ftruncate(descriptor, 0) == 0) ? fdopen(descriptor, reads ? "rb" : "wb") : nullptr);
@@ -71,7 +102,7 @@ File OpenUsersFile(const std::string& path, FileUse use)
 
 std::intptr_t OpenUsersFileInPlace(const std::filesystem::path& path, bool writable)
 {
-    return OpenRegular(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    return OpenRegularAt(AT_FDCWD, path.c_str(), writable ? O_RDWR : O_RDONLY, true);
 }
 
 bool CutStdioFileAt(std::FILE* file, const std::fpos_t& position)

@@ -18,8 +18,7 @@ constexpr std::wstring_view kSharePrefix = LR"(\\?\UNC\)";
 // \\localhost\pipe\name, on this one; a mailslot is no file either.
 constexpr std::wstring_view kDeviceShares[] = {L"pipe", L"mailslot"};
 
-// Opening a user's file lets no server that it lies on act as the user.
-constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL | kNoServerActsAsTheUser;
 
 bool IsDriveLetter(wchar_t letter)
 {
@@ -61,6 +60,16 @@ bool NamesFileOnVolume(std::wstring_view full)
     return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
 }
 
+} // namespace
+
+std::wstring LongFormOfUsersPath(const wchar_t* path)
+{
+    std::wstring full = LongFormOf(path);
+    return NamesFileOnVolume(full) ? full : std::wstring();
+}
+
+namespace {
+
 bool MakeReady(HANDLE handle, FileUse use)
 {
     BY_HANDLE_FILE_INFORMATION information;
@@ -73,8 +82,8 @@ bool MakeReady(HANDLE handle, FileUse use)
 
 File OpenUsersFile(const std::string& path, FileUse use)
 {
-    const std::wstring full = LongFormOf(ToWide(path).c_str());
-    if (!NamesFileOnVolume(full))
+    const std::wstring full = LongFormOfUsersPath(ToWide(path).c_str());
+    if (full.empty())
         return nullptr;
     const bool reads = use == FileUse::Read;
     // Shared as fopen shares. OPEN_ALWAYS and not CREATE_ALWAYS: what is not a regular file is left as it
@@ -100,8 +109,8 @@ File OpenUsersFile(const std::string& path, FileUse use)
 
 std::intptr_t OpenUsersFileInPlace(const std::filesystem::path& path, bool writable)
 {
-    const std::wstring full = LongFormOf(path.c_str());
-    if (!NamesFileOnVolume(full))
+    const std::wstring full = LongFormOfUsersPath(path.c_str());
+    if (full.empty())
         return -1;
     const DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const HANDLE handle = CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -25,3 +25,11 @@ inline std::wstring LongFormOf(const wchar_t* path)
         return LR"(\\?\)" + full.substr(4);
     return full.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
 }
+
+// The long form of a path that a user gives, or empty where it names no file on a drive or a share: a name in
+// the device namespace, and a share's pipes and mailslots, are refused by name, since opening them could
+// already set a device to work or connect to a server. Every path that a user gives is taken through it.
+std::wstring LongFormOfUsersPath(const wchar_t* path);
+
+// Opening a user's file lets no server that it lies on act as the user.
+constexpr DWORD kNoServerActsAsTheUser = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "Support/Linux/RegularFile.h"
 #include "Support/Text.h"
 
 struct HostFolder::Place {
@@ -66,10 +67,14 @@ HostOutcome<ImageFile> OpenAt(int folder, const char* name, int flags, mode_t mo
     return {ResultOf(descriptor), ImageFile(descriptor, access)};
 }
 
-// A pipe that has taken a file's place must not make the caller wait.
+// Only a regular file or a folder is opened, and O_DIRECTORY refuses anything else before it is opened: a
+// pipe or a device that has taken an item's place never notices.
 ImageFile OpenItem(const HostFolder& folder, const HostName& name, struct stat& status)
 {
-    ImageFile item = OpenAt(DescriptorOf(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK).value;
+    const int at = DescriptorOf(folder);
+    ImageFile item(OpenRegularAt(at, name.c_str(), O_RDONLY, false), ImageFile::Access::Read);
+    if (!item.isOpen())
+        item = OpenAt(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW).value;
     if (item.isOpen() && fstat(DescriptorOf(item), &status) != 0)
         item.Close();
     return item;

@@ -83,7 +83,8 @@ HANDLE HandleOf(const ImageFile& file)
 ImageFile OpenPath(const std::wstring& path, DWORD rights, DWORD disposition, DWORD flags,
                    SECURITY_ATTRIBUTES* security = nullptr)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), rights, kShareAll, security, disposition, flags, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), rights, kShareAll, security, disposition,
+                                      flags | kNoServerActsAsTheUser, nullptr);
     const auto access =
         (rights & GENERIC_WRITE) != 0 ? ImageFile::Access::ReadWrite : ImageFile::Access::Read;
     return ImageFile(reinterpret_cast<ImageFile::Handle>(handle), access);
@@ -298,7 +299,7 @@ constinit EntryMaker& Main_TFATFileSystem_DirGetFromWin32 = Win32_TFATFileSystem
 
 HostOutcome<HostFolder> HostFolder::Open(const HostChar* path)
 {
-    const std::wstring full = LongFormOf(path);
+    const std::wstring full = LongFormOfUsersPath(path);
     if (full.empty())
         return {};
     const HostFolder folder = FolderAt(full);

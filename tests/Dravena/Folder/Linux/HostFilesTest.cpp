@@ -10,6 +10,7 @@
 #include "tests/Dravena/Folder/Interruption.h"
 #include "tests/Dravena/Folder/KilledLends.h"
 #include "tests/Dravena/Folder/UnnamedCopies.h"
+#include "tests/support/Linux/WaitingPipeEnd.h"
 #include "tests/support/OrdinaryUser.h"
 
 namespace {
@@ -101,6 +102,25 @@ TEST(LinuxFolder, NothingIsServedFromWhatHasTakenAFilesPlace)
         lent.Client(change);
         Bytes sector(kSector);
         EXPECT_FALSE(TFATFileSystemImage_VirtualRead(*lent.image, sector, SectorOfCluster(3))) << change;
+    }
+}
+
+// A process that waits at the other end of a pipe that has taken a file's place goes on waiting, while the
+// server reads the file and when the folder is given back.
+TEST(LinuxFolder, APipeInAFilesPlaceIsNeverOpened)
+{
+    using Side = WaitingPipeEnd::Side;
+    for (const Side side : {Side::Reader, Side::Writer}) {
+        SCOPED_TRACE(side == Side::Reader ? "a reader waiting" : "a writer waiting");
+        LentFolder lent(Tree{{"d/f", "1"}});
+        lent.Client("rm d/f; mkfifo d/f");
+        WaitingPipeEnd waiting(lent.folder / "d/f", side);
+        ASSERT_TRUE(waiting.waitsInOpen());
+
+        Bytes sector(kSector);
+        EXPECT_FALSE(TFATFileSystemImage_VirtualRead(*lent.image, sector, SectorOfCluster(3)));
+        lent.Unmount();
+        EXPECT_FALSE(waiting.releasedByOthers());
     }
 }
 
