@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
 bool gBirthTimesUnkept = false;
+constexpr char kOwnDescriptors[] = "/proc/self/fd/";
 
 int NoSpace()
 {
@@ -38,7 +40,10 @@ extern "C" int __wrap_openat64(int at, const char* name, int flags, mode_t mode)
 {
     if ((flags & O_CREAT) != 0)
         return FileCalls::Allows(FileCall::Create) ? __real_openat64(at, name, flags, mode) : NoSpace();
-    const bool reads = (flags & (O_DIRECTORY | O_PATH)) == 0;
+    // A file is taken by its name once, with O_PATH or to be read; what the library opens again through its
+    // own descriptor's entry in /proc names no place that anyone else could change.
+    const bool reads =
+        (flags & O_DIRECTORY) == 0 && std::strncmp(name, kOwnDescriptors, sizeof kOwnDescriptors - 1) != 0;
     if (reads)
         AroundReads::Run(name, false);
     const int opened = __real_openat64(at, name, flags, mode);
