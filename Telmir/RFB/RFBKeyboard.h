@@ -1,10 +1,9 @@
 // Key events and keyboard settings as protocol messages.
 #pragma once
 
+#include "Support/Mutex.h"
 #include "Telmir/Base/RMKeyboard.h"
 #include "Telmir/RFB/KeyMaps.h"
-
-#include <mutex>
 
 class RFBKeyboard final : public RMKeyboard {
 public:
@@ -30,5 +29,5 @@ private:
     const KeyMap mKeysymMap = MakeKeysymMap();
     const KeyMap mScanMap = MakeScanMap();
 
-    std::mutex mSettingsLock; // Guards mKeyType. Never held while waiting for the network.
+    Mutex mSettingsLock; // Guards mKeyType. Never held while waiting for the network.
 };

@@ -1,9 +1,8 @@
 // Pointer events and mouse settings as protocol messages.
 #pragma once
 
+#include "Support/Mutex.h"
 #include "Telmir/Base/RMMouse.h"
-
-#include <mutex>
 
 class RFBMouse final : public RMMouse {
 public:
@@ -26,6 +25,6 @@ private:
     template <typename Change>
     void ChangeSettings(Change change);
 
-    std::mutex mSettingsLock; // Guards mPointerInfo. Never held while waiting for the network.
+    Mutex mSettingsLock; // Guards mPointerInfo. Never held while waiting for the network.
     PointerInfo_t mPointerInfo{.mode = 1};
 };

@@ -7,7 +7,7 @@
 // The folder of the running program, where the build also puts the libraries.
 std::filesystem::path ProgramFolder();
 
-// How many descriptors (on Windows, handles of files and sockets) the process holds.
+// How many descriptors (on Windows, handles of any kind) the process holds.
 int OpenDescriptorCount();
 
 class Library {

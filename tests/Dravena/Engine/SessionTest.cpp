@@ -307,18 +307,22 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         [&] { host.JThterminate(); },
         [&] { host.ResetLANDisconnect(); },
     };
-    const int descriptors = OpenDescriptorCount();
-    for (const auto& end : endings) {
+    const auto session = [&](const std::function<void()>& end) {
         Start({.polling = true});
         Mount(0);
         EXPECT_EQ(bmc.Read(0, 3, 1).data, Slice(image, 3 * 512, 512));
         end();
         bmc.AwaitClosed(0);
         host.Stop();
-
         EXPECT_EQ(host.jvm.globalReferences(), 0);
-        EXPECT_TRUE(DescriptorsReturnTo(descriptors));
-    }
+    };
+    session(endings[0]); // The system's own libraries may keep something from their first use.
+    const int descriptors = OpenDescriptorCount();
+    for (int round = 0; round < 5; ++round)
+        for (const auto& end : endings) {
+            session(end);
+            EXPECT_TRUE(DescriptorsReturnTo(descriptors));
+        }
 }
 
 TEST_F(Session, TheThreadsThatJavaStartedServeEachLaterStart)

@@ -2,7 +2,10 @@
 #include "tests/support/SharedLibraryCalls.h"
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -39,12 +42,14 @@ fs::path ProgramFolder()
     return fs::path(path, path + GetModuleFileNameW(nullptr, path, std::size(path))).parent_path();
 }
 
-// Wine does not count a process's handles, so each possible value is tried. Only files and sockets count: the
-// runtimes make events as threads happen to need them.
+// Wine does not count a process's handles, so each possible value is asked for the kind of object that it
+// stands for. Every kind counts: an event or a thread left behind is as much a leak as a file.
 int OpenDescriptorCount()
 {
     int count = 0;
+    alignas(PUBLIC_OBJECT_TYPE_INFORMATION) std::array<std::byte, 1024> kind;
     for (std::uintptr_t handle = 4; handle < 0x4000; handle += 4)
-        count += GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN;
+        count += NtQueryObject(reinterpret_cast<HANDLE>(handle), ObjectTypeInformation, kind.data(),
+                               static_cast<ULONG>(kind.size()), nullptr) >= 0;
     return count;
 }

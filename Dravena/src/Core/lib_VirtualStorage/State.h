@@ -9,6 +9,7 @@
 #include "Core/lib_VirtualStorage/MediaTypes.h"
 #include "Platform/ImageFile.h"
 #include "Support/Immortal.h"
+#include "Support/Mutex.h"
 #include "Support/RC4.h"
 
 #include <array>
@@ -107,9 +108,9 @@ class SlotSocket;
 
 struct VM_Info {
     // Held through a whole mount, unmount or reset of the device.
-    std::recursive_mutex PipelineLock;
+    RecursiveMutex PipelineLock;
     // Held while a command or a poll uses the source. It guards changes of SourceConnection.
-    std::mutex SourceLock;
+    Mutex SourceLock;
 
     // Media choice and mount state.
     std::atomic<bool> DevExist_flg = false;
@@ -161,13 +162,13 @@ struct VM_Info {
     std::shared_ptr<FolderImage> Folder;
 
     // The slot's connection. Only Transport.cpp changes the identity and the row.
-    std::mutex QueryLock;      // Held through one query on the slot.
-    std::timed_mutex SendLock; // Held while a packet goes out, so that packets never interleave.
-    std::mutex ReceiveLock;    // Held during a receive, so that a new connection can wait it out.
+    Mutex QueryLock;     // Held through one query on the slot.
+    TimedMutex SendLock; // Held while a packet goes out, so that packets never interleave.
+    Mutex ReceiveLock;   // Held during a receive, so that a new connection can wait it out.
     std::atomic<ConnectionId> Connection = kNoConnection;
     std::atomic<const TCP_FP*> ConnectionRow = nullptr;
     bool PatientSend_flg = false; // The send under way is the device thread's, which has no time limit.
-    std::mutex SocketLock;        // Guards SocketFD; a call under way keeps its own reference.
+    Mutex SocketLock;             // Guards SocketFD; a call under way keeps its own reference.
     std::shared_ptr<SlotSocket> SocketFD;
     std::atomic<bool> Secure_flg = false; // The connection was made through the Java TLS bridge.
     std::atomic<bool> SocketEnable_flg = false;
@@ -191,7 +192,7 @@ struct VM_Info {
 
     // Threads and cipher.
     VMThrdInfoStructure Thread;
-    std::mutex ThreadLock; // Held by the device thread for as long as it runs.
+    Mutex ThreadLock; // Held by the device thread for as long as it runs.
     std::atomic<bool> HasThread_flg = false;
     std::atomic<bool> VMThreadStop_flg = false;
     std::atomic<bool> UnplugWait_flg = false;
