@@ -175,13 +175,15 @@ TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
         ASSERT_EQ(host.jvm.globalReferences(), 0);
     };
 
-    cycle(0); // The system's own libraries may keep something from their first use.
-    const int descriptors = OpenDescriptorCount();
+    // The system's own libraries may keep something from their first use of either transport.
+    cycle(0);
+    cycle(beginnings.size());
+    const DescriptorKinds descriptors = OpenDescriptorKinds();
     StandardOutputOf([&] {
         for (std::size_t number = 0; number < 1000 && !HasFatalFailure(); ++number)
             cycle(number);
     });
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(OpenDescriptorKinds(), descriptors);
 }
 
 class Threads : public BothTransports {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -44,12 +45,18 @@ fs::path ProgramFolder()
 
 // Wine does not count a process's handles, so each possible value is asked for the kind of object that it
 // stands for. Every kind counts: an event or a thread left behind is as much a leak as a file.
-int OpenDescriptorCount()
+DescriptorKinds OpenDescriptorKinds()
 {
-    int count = 0;
-    alignas(PUBLIC_OBJECT_TYPE_INFORMATION) std::array<std::byte, 1024> kind;
-    for (std::uintptr_t handle = 4; handle < 0x4000; handle += 4)
-        count += NtQueryObject(reinterpret_cast<HANDLE>(handle), ObjectTypeInformation, kind.data(),
-                               static_cast<ULONG>(kind.size()), nullptr) >= 0;
-    return count;
+    DescriptorKinds kinds;
+    alignas(PUBLIC_OBJECT_TYPE_INFORMATION) std::array<std::byte, 1024> buffer;
+    const auto& type = *reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer.data());
+    for (std::uintptr_t handle = 4; handle < 0x4000; handle += 4) {
+        // A status that is not negative is a success.
+        if (NtQueryObject(reinterpret_cast<HANDLE>(handle), ObjectTypeInformation, buffer.data(),
+                          static_cast<ULONG>(buffer.size()), nullptr) < 0)
+            continue;
+        const std::wstring_view name(type.TypeName.Buffer, type.TypeName.Length / sizeof(wchar_t));
+        ++kinds[std::string(name.begin(), name.end())];
+    }
+    return kinds;
 }
