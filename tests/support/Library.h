@@ -8,8 +8,8 @@
 // The folder of the running program, where the build also puts the libraries.
 std::filesystem::path ProgramFolder();
 
-// The descriptors (on Windows, the handles) that the process holds, counted by the kind of object that each
-// stands for, so that a leak says what it leaked.
+// The descriptors (on Windows, the handles but those of threads) that the process holds, counted by the kind
+// of object that each stands for, so that a leak says what it leaked.
 using DescriptorKinds = std::map<std::string, int>;
 DescriptorKinds OpenDescriptorKinds();
 

@@ -89,9 +89,13 @@ protected:
     int Query(int device) { return host.GetDevStatusFromFW(bmc.address(), bmc.port(), 4, device); }
 
     // Sources and connections are descriptors; the BMC closes its ends in its own time.
-    bool DescriptorsReturnTo(int count)
+    testing::AssertionResult DescriptorsReturnTo(const DescriptorKinds& kinds)
     {
-        return WaitUntil([&] { return OpenDescriptorCount() <= count; });
+        if (WaitUntil([&] { return OpenDescriptorCount() <= CountOf(kinds); }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the process holds " << testing::PrintToString(OpenDescriptorKinds()) << " where it held "
+               << testing::PrintToString(kinds);
     }
 
     TempFolder folder;

@@ -143,7 +143,7 @@ TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
     };
     Start();
     Mount(1);
-    const int descriptors = OpenDescriptorCount();
+    const DescriptorKinds descriptors = OpenDescriptorKinds();
     for (const auto& [what, arrange, entry, told] : cases) {
         SCOPED_TRACE(what);
         arrange();

@@ -316,14 +316,14 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         host.Stop();
         EXPECT_EQ(host.jvm.globalReferences(), 0);
     };
-    session(endings[0]); // The system's own libraries may keep something from their first use.
+    // The system's own libraries may keep something from their first use of either ending.
+    for (const auto& end : endings)
+        session(end);
     const DescriptorKinds descriptors = OpenDescriptorKinds();
     for (int round = 0; round < 2; ++round)
         for (const auto& end : endings) {
             session(end);
-            EXPECT_TRUE(DescriptorsReturnTo(CountOf(descriptors)))
-                << testing::PrintToString(OpenDescriptorKinds()) << " where there were "
-                << testing::PrintToString(descriptors);
+            EXPECT_TRUE(DescriptorsReturnTo(descriptors));
         }
 }
 
