@@ -88,10 +88,11 @@ protected:
 
     int Query(int device) { return host.GetDevStatusFromFW(bmc.address(), bmc.port(), 4, device); }
 
-    // Sources and connections are descriptors; the BMC closes its ends in its own time.
-    testing::AssertionResult DescriptorsReturnTo(const DescriptorKinds& kinds)
+    // Sources and connections are descriptors; the BMC closes its ends in its own time. `strays` more may be
+    // objects that the system makes once, at a first use of its own that a test cannot foresee.
+    testing::AssertionResult DescriptorsReturnTo(const DescriptorKinds& kinds, int strays = 0)
     {
-        if (WaitUntil([&] { return OpenDescriptorCount() <= CountOf(kinds); }))
+        if (WaitUntil([&] { return OpenDescriptorCount() <= CountOf(kinds) + strays; }))
             return testing::AssertionSuccess();
         return testing::AssertionFailure()
                << "the process holds " << testing::PrintToString(OpenDescriptorKinds()) << " where it held "

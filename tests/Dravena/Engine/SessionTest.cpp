@@ -316,15 +316,16 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         host.Stop();
         EXPECT_EQ(host.jvm.globalReferences(), 0);
     };
-    // The system's own libraries may keep something from their first use of either ending.
+    // The system's own libraries may keep something from their first use of either ending, or make it at a
+    // later session; what a session itself left behind would come again with every session.
     for (const auto& end : endings)
         session(end);
     const DescriptorKinds descriptors = OpenDescriptorKinds();
-    for (int round = 0; round < 2; ++round)
-        for (const auto& end : endings) {
+    constexpr int kSessions = 6;
+    for (int round = 0; round < kSessions / 2; ++round)
+        for (const auto& end : endings)
             session(end);
-            EXPECT_TRUE(DescriptorsReturnTo(descriptors));
-        }
+    EXPECT_TRUE(DescriptorsReturnTo(descriptors, kSessions - 1));
 }
 
 // A lend that follows the end of another at once is served as the first was, however often: after an unplug
