@@ -149,8 +149,9 @@ TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
             arrange();
             PlugIn(0, entry);
             EXPECT_EQ(Told(0), told);
-            if (descriptors)
+            if (descriptors) {
                 EXPECT_TRUE(DescriptorsReturnTo(*descriptors));
+            }
             bmc.SetStatus(0, MediaBmc::kFree);
             host.SetEachVMLanPort(0, bmc.port());
         }
