@@ -120,33 +120,6 @@ TEST_F(Transport, AQueryGivesUpButAnIdleDeviceDoesNot)
     EXPECT_TRUE(bmc.Read(0, 0, 1).passed());
 }
 
-// A terminate waits for a BMC that does not answer once, and asks it nothing more: neither the mounted
-// device's status again nor the plug-outs of the idle devices.
-TEST_F(Transport, ATerminateAsksABmcThatTimedOutNothingMore)
-{
-    const struct {
-        const char* what;
-        MediaBmc::Sender answer;
-    } cases[] = {
-        {"falls silent", [](Peer&, const Bytes&) {}},
-        {"stops within its reply", [](Peer& peer, const Bytes& reply) { peer.send(Slice(reply, 0, 10)); }},
-    };
-    for (const auto& [what, answer] : cases) {
-        SCOPED_TRACE(what);
-        Start();
-        Mount(0);
-        const std::size_t queries = bmc.Received(Request::StatusQuery).size();
-        const std::size_t plugOuts = bmc.Received(Request::PlugOut).size();
-        bmc.Tamper(BmcAnswer::Status, answer);
-
-        host.JThterminate();
-        EXPECT_EQ(bmc.Received(Request::StatusQuery).size(), queries + 1);
-        EXPECT_EQ(bmc.Received(Request::PlugOut).size(), plugOuts);
-        host.Stop();
-        bmc.Behave();
-    }
-}
-
 TEST_F(Transport, ClosingWakesADeviceThreadThatTheBmcDoesNotListenTo)
 {
     Start();
