@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace HeldLocks {
 
 // True while the calling thread holds one of the locks below.
@@ -22,6 +24,18 @@ void Taken() noexcept;
 void Released() noexcept;
 
 } // namespace HeldLocks
+
+// A standard mutex that is destroyed with its object. Mingw's thread library makes a Windows event for a
+// mutex at its first contended wait and frees it only when the mutex is destroyed, which the standard mutexes
+// never ask for: each session's records would keep their events to the end of the process. Elsewhere the
+// destroy frees nothing.
+template <typename Standard>
+class Destroyed : public Standard {
+public:
+    Destroyed() = default;
+    Destroyed(const Destroyed&) = delete;
+    ~Destroyed() { pthread_mutex_destroy(this->native_handle()); }
+};
 
 template <typename Native>
 class CountedLock {
@@ -60,7 +74,7 @@ private:
         return taken;
     }
 
-    Native mNative;
+    Destroyed<Native> mNative;
 };
 
 using Mutex = CountedLock<std::mutex>;
@@ -76,5 +90,5 @@ public:
     void unlock() { mNative.unlock(); }
 
 private:
-    std::mutex mNative;
+    Destroyed<std::mutex> mNative;
 };

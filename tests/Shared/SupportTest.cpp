@@ -1,13 +1,17 @@
-// The bounded copies, the byte cursors, the text conversions and RC4.
+// The bounded copies, the byte cursors, the text conversions, RC4 and the mutexes.
 #include "Support/Bytes.h"
+#include "Support/Lock.h"
 #include "Support/RC4.h"
 #include "Support/SafeC.h"
 #include "Support/Text.h"
+#include "tests/support/Library.h"
 #include "tests/support/Testing.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 TEST(SafeC, ATextThatDoesNotFitLeavesTheDestinationEmpty)
 {
@@ -133,4 +137,37 @@ TEST(RC4, GivesThePublishedKeystream)
     RC4_encrypt(state, stream.data(), stream.data(), stream.size());
     EXPECT_EQ(Slice(stream, 0, 16), Hex("b2396305 f03dc027 ccc3524a 0a1118a8"));
     EXPECT_EQ(Slice(stream, 4096, 16), Hex("ff25b589 95996707 e51fbdf0 8b34d875"));
+}
+
+// A mutex that a thread has waited for may have been given a handle of the system's, which it gives back as
+// it goes: records that each session makes anew must not keep one each.
+template <typename Lockable>
+int HandlesLeftByAContendedWait()
+{
+    const int before = OpenDescriptorCount();
+    {
+        Lockable mutex;
+        std::unique_lock held(mutex);
+        std::atomic<bool> started = false;
+        std::thread waiter([&] {
+            started = true;
+            const std::lock_guard turn(mutex);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return started.load(); }));
+        const int withWaiter = OpenDescriptorCount();
+        // A bounded look for the handle of the wait, where the system makes one.
+        WaitUntil([&] { return OpenDescriptorCount() > withWaiter; }, std::chrono::milliseconds(200));
+        held.unlock();
+        waiter.join();
+    }
+    return OpenDescriptorCount() - before;
+}
+
+TEST(Mutexes, GiveBackWhatAContendedWaitTook)
+{
+    // The first also makes the few objects that the thread library keeps for the rest of the process.
+    HandlesLeftByAContendedWait<Mutex>();
+    EXPECT_EQ(HandlesLeftByAContendedWait<Mutex>(), 0);
+    EXPECT_EQ(HandlesLeftByAContendedWait<RecursiveMutex>(), 0);
+    EXPECT_EQ(HandlesLeftByAContendedWait<TimedMutex>(), 0);
 }

@@ -4,6 +4,19 @@
 #include <map>
 #include <stdexcept>
 
+int CountOf(const DescriptorKinds& kinds)
+{
+    int count = 0;
+    for (const auto& [kind, number] : kinds)
+        count += number;
+    return count;
+}
+
+int OpenDescriptorCount()
+{
+    return CountOf(OpenDescriptorKinds());
+}
+
 Library::Library(const std::string& name)
 {
     static std::map<std::string, void*> loaded;

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 // The folder of the running program, where the build also puts the libraries.
 std::filesystem::path ProgramFolder();
 
-// How many descriptors (on Windows, handles of files and sockets) the process holds.
+// The descriptors (on Windows, the handles but those of threads) that the process holds, counted by the kind
+// of object that each stands for, so that a leak says what it leaked.
+using DescriptorKinds = std::map<std::string, int>;
+DescriptorKinds OpenDescriptorKinds();
+
+// How many there are of all kinds.
+int CountOf(const DescriptorKinds& kinds);
 int OpenDescriptorCount();
 
 class Library {

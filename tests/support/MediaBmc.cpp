@@ -205,6 +205,13 @@ void MediaBmc::StopListening()
     mAcceptor = {};
 }
 
+void MediaBmc::DropConnects()
+{
+    mDropping = true;
+    if (!WaitUntil([&] { return mDropped.load(); }))
+        throw std::runtime_error("the BMC's listener went on accepting");
+}
+
 void MediaBmc::Tamper(Answer kind, Sender send)
 {
     Update([&] { mSenders[kind] = std::move(send); });
@@ -352,7 +359,13 @@ void MediaBmc::Silence(int device)
 void MediaBmc::Accept(std::stop_token stop, Listener& listener)
 {
     while (!stop.stop_requested()) {
-        if (std::shared_ptr<Peer> peer = listener.accept(std::chrono::milliseconds(20)))
+        if (mDropping && !mDropped) {
+            listener.dropNewcomers();
+            mDropped = true;
+        }
+        if (mDropped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        else if (std::shared_ptr<Peer> peer = listener.accept(std::chrono::milliseconds(20)))
             mWorkers.push_back({peer, std::jthread([this, peer] { Serve(peer); })});
         mWorkers.remove_if([](const Worker& worker) { return worker.peer.expired(); });
     }

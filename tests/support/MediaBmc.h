@@ -83,6 +83,7 @@ public:
     void SetMountStatus(std::uint8_t status); // 1 to 6 and 0x99 refuse the plug-ins that follow
     void SetKey(const std::string& key);      // for enciphered plug-in packets
     void StopListening();                     // new connections are refused; open ones go on
+    void DropConnects();                      // new connects get no answer at all; open connections go on
 
     // Every later packet of that kind is handed to `send` in place of being sent, to be changed, withheld or
     // held up; or it goes out with that mischief. The BMC reads nothing from a connection while `send` holds
@@ -163,5 +164,7 @@ private:
     std::map<Request, std::vector<Bytes>> mReceived;
 
     std::list<Worker> mWorkers; // the acceptor's, while it runs
+    std::atomic<bool> mDropping = false;
+    std::atomic<bool> mDropped = false;
     std::jthread mAcceptor;
 };

@@ -195,6 +195,14 @@ std::unique_ptr<Peer> Listener::accept(milliseconds limit)
     return handle == -1 ? nullptr : std::make_unique<Peer>(handle);
 }
 
+void Listener::dropNewcomers()
+{
+    listen(mSocket, 0);
+    // One that came meanwhile fills the queue as well.
+    if (!WaitForInput(mSocket, milliseconds(0)))
+        mFiller = Peer::Connect(mAddress, mPort);
+}
+
 ClosedPort::ClosedPort(const std::string& address) : mSocket(BoundSocket(address)) {}
 
 ClosedPort::~ClosedPort()

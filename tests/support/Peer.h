@@ -75,10 +75,16 @@ public:
     // Null when nobody has come in time.
     std::unique_ptr<Peer> accept(std::chrono::milliseconds limit = kPatience);
 
+    // From now on the system drops every connect that comes, as it does when the queue of connections that
+    // wait to be accepted is full: it is cut to none, and a connection of the listener's own fills it. A
+    // connect then waits until its own time-out. Nothing may be accepted afterwards.
+    void dropNewcomers();
+
 private:
     std::string mAddress;
     std::intptr_t mSocket;
     int mPort;
+    std::unique_ptr<Peer> mFiller;
 };
 
 // A port that refuses connections, and that nobody else can take meanwhile.

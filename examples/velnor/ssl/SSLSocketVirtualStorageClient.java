@@ -7,7 +7,10 @@ import velnor.NativeLibraries;
 
 /** One of the virtual media's TLS connections. The library asks for a new one each time that it connects. */
 public class SSLSocketVirtualStorageClient extends TlsConnection {
-    private static volatile int readTimeoutMillis;
+    /** A read that waits longer fails, and so does the call of the library that made it. */
+    public static final int DEFAULT_READ_TIMEOUT_MILLIS = 60_000;
+
+    private static volatile int readTimeoutMillis = DEFAULT_READ_TIMEOUT_MILLIS;
 
     static {
         NativeLibraries.load("Dravena");
@@ -47,9 +50,10 @@ public class SSLSocketVirtualStorageClient extends TlsConnection {
     }
 
     /**
-     * Call this before the first secure connection. A device whose connection is silent for the time-out is
-     * unplugged, so choose one longer than the BMC's keep-alive period, and a write that the BMC has not
-     * taken by then cuts the connection; 0 means none, for either.
+     * Call this before the first secure connection, or keep the default. A device whose connection is silent
+     * for the time-out is unplugged, so choose one longer than the BMC's keep-alive period, and a write that
+     * the BMC has not taken by then cuts the connection. 0 means none, for either: then a BMC that falls
+     * silent holds a terminate for as long as it likes.
      */
     public static void enable(int timeoutMillis) {
         readTimeoutMillis = timeoutMillis;

@@ -100,10 +100,15 @@ protected:
         return copy;
     }
 
-    // Sources and connections are descriptors; the BMC closes its ends in its own time.
-    bool DescriptorsReturnTo(int count)
+    // Sources and connections are descriptors; the BMC closes its ends in its own time. `strays` more may be
+    // objects that the system makes once, at a first use of its own that a test cannot foresee.
+    testing::AssertionResult DescriptorsReturnTo(const DescriptorKinds& kinds, int strays = 0)
     {
-        return WaitUntil([&] { return OpenDescriptorCount() <= count; });
+        if (WaitUntil([&] { return OpenDescriptorCount() <= CountOf(kinds) + strays; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the process holds " << testing::PrintToString(OpenDescriptorKinds()) << " where it held "
+               << testing::PrintToString(kinds);
     }
 
     TempFolder folder;

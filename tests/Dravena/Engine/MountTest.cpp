@@ -143,16 +143,22 @@ TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
     };
     Start();
     Mount(1);
-    const int descriptors = OpenDescriptorCount();
-    for (const auto& [what, arrange, entry, told] : cases) {
-        SCOPED_TRACE(what);
-        arrange();
-        PlugIn(0, entry);
-        EXPECT_EQ(Told(0), told);
-        EXPECT_TRUE(DescriptorsReturnTo(descriptors));
-    }
-    bmc.SetStatus(0, MediaBmc::kFree);
-    host.SetEachVMLanPort(0, bmc.port());
+    const auto failEach = [&](const DescriptorKinds* descriptors) {
+        for (const auto& [what, arrange, entry, told] : cases) {
+            SCOPED_TRACE(what);
+            arrange();
+            PlugIn(0, entry);
+            EXPECT_EQ(Told(0), told);
+            if (descriptors) {
+                EXPECT_TRUE(DescriptorsReturnTo(*descriptors));
+            }
+            bmc.SetStatus(0, MediaBmc::kFree);
+            host.SetEachVMLanPort(0, bmc.port());
+        }
+    };
+    failEach(nullptr); // The system's own libraries may keep something from their first use on some path.
+    const DescriptorKinds descriptors = OpenDescriptorKinds();
+    failEach(&descriptors);
     Mount(0);
 }
 

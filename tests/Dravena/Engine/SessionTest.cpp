@@ -307,17 +307,55 @@ TEST_F(Session, HoweverItEndsNothingIsLeftAndAnotherCanBegin)
         [&] { host.JThterminate(); },
         [&] { host.ResetLANDisconnect(); },
     };
-    const int descriptors = OpenDescriptorCount();
-    for (const auto& end : endings) {
+    const auto session = [&](const std::function<void()>& end) {
         Start({.polling = true});
         Mount(0);
         EXPECT_EQ(bmc.Read(0, 3, 1).data, Slice(image, 3 * 512, 512));
         end();
         bmc.AwaitClosed(0);
         host.Stop();
-
         EXPECT_EQ(host.jvm.globalReferences(), 0);
-        EXPECT_TRUE(DescriptorsReturnTo(descriptors));
+    };
+    // The system's own libraries may keep something from their first use of either ending, or make it at a
+    // later session; what a session itself left behind would come again with every session.
+    for (const auto& end : endings)
+        session(end);
+    const DescriptorKinds descriptors = OpenDescriptorKinds();
+    constexpr int kSessions = 6;
+    for (int round = 0; round < kSessions / 2; ++round)
+        for (const auto& end : endings)
+            session(end);
+    EXPECT_TRUE(DescriptorsReturnTo(descriptors, kSessions - 1));
+}
+
+// A lend that follows the end of another at once is served as the first was, however often: after an unplug
+// that the BMC may not have answered yet, and after a whole session. A lend that stalls names its stage.
+TEST_F(Session, LendsAgainAtOnceAfterEachEnd)
+{
+    const std::pair<const char*, std::function<void()>> endings[] = {
+        {"a plug-out", [&] { EXPECT_EQ(host.VUSPlugOut(0), 1); }},
+        {"a terminate",
+         [&] {
+             host.Stop();
+             Start({.polling = true});
+         }},
+    };
+    std::string stage = "the first start";
+    try {
+        Start({.polling = true});
+        for (int round = 0; round < 10; ++round)
+            for (const auto& [ending, end] : endings) {
+                stage = "round " + std::to_string(round) + ", the lend before " + ending;
+                Mount(0);
+                ASSERT_EQ(bmc.Read(0, 3, 1).data, Slice(image, 3 * 512, 512)) << stage;
+                stage = "round " + std::to_string(round) + ", " + ending;
+                end();
+            }
+    } catch (const std::exception& error) {
+        std::string log;
+        for (const auto& [level, text] : host.Log())
+            log += level + " " + text + (text.ends_with('\n') ? "" : "\n");
+        FAIL() << stage << ": " << error.what() << "\nThe library's log:\n" << log;
     }
 }
 

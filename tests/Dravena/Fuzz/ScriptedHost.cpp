@@ -65,6 +65,19 @@ Bytes ScriptedHost::AwaitDeviceAnswers()
     return *std::exchange(mDeviceAnswers, std::nullopt);
 }
 
+int ScriptedHost::Asked(std::uint32_t type)
+{
+    const std::lock_guard lock(mScriptMutex);
+    return mAsked[type];
+}
+
+void ScriptedHost::Forget()
+{
+    DravenaHost::Forget();
+    const std::lock_guard lock(mScriptMutex);
+    mAsked.clear();
+}
+
 void ScriptedHost::Script(FakeTlsSocket& socket)
 {
     const auto connection = std::make_shared<Connection>();
@@ -94,6 +107,7 @@ jlong ScriptedHost::Write(Connection& connection, BytesView bytes)
         return bytes.size();
     }
     connection.request = BigEndianAt(bytes, 0, 4);
+    ++mAsked[*connection.request];
     if (connection.request == kPlugIn)
         connection.script = deviceStream;
     if (connection.request == kHttpPortQuery)

@@ -4,6 +4,8 @@
 
 #include "tests/support/DravenaHost.h"
 
+#include <map>
+
 // Aborts, which the fuzzer reports with its input.
 void Promise(bool kept, const char* what);
 
@@ -27,6 +29,10 @@ public:
 
     std::function<void()> onStatusQuery;
 
+    // How many connections have begun with a packet of that type, since the last Forget.
+    int Asked(std::uint32_t type);
+    void Forget();
+
 private:
     struct Connection;
 
@@ -38,4 +44,5 @@ private:
     std::mutex mScriptMutex; // guards every connection and mDeviceAnswers
     std::condition_variable mScriptChanged;
     std::optional<Bytes> mDeviceAnswers;
+    std::map<std::uint32_t, int> mAsked;
 };

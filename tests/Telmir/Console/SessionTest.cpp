@@ -175,13 +175,19 @@ TEST_F(Session, AThousandBrokenConnectionsLeaveNothingBehind)
         ASSERT_EQ(host.jvm.globalReferences(), 0);
     };
 
-    cycle(0); // The system's own libraries may keep something from their first use.
-    const int descriptors = OpenDescriptorCount();
+    // The system's own libraries may keep something from their first use of either transport, or make it at
+    // a later cycle; what a cycle itself left behind would come again with each of them.
+    cycle(0);
+    cycle(beginnings.size());
+    const DescriptorKinds descriptors = OpenDescriptorKinds();
+    constexpr int kCycles = 1000, kStrays = 10;
     StandardOutputOf([&] {
-        for (std::size_t number = 0; number < 1000 && !HasFatalFailure(); ++number)
-            cycle(number);
+        for (int number = 0; number < kCycles && !HasFatalFailure(); ++number)
+            cycle(static_cast<std::size_t>(number));
     });
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_LE(OpenDescriptorCount(), CountOf(descriptors) + kStrays)
+        << testing::PrintToString(OpenDescriptorKinds()) << " where there were "
+        << testing::PrintToString(descriptors);
 }
 
 class Threads : public BothTransports {

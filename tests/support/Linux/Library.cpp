@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <iterator>
-
 namespace fs = std::filesystem;
 
 void* LoadSharedLibrary(const std::string& stem)
@@ -37,7 +35,15 @@ fs::path ProgramFolder()
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-int OpenDescriptorCount()
+// A socket, a pipe or an anonymous inode names its kind before a colon; anything else is a file.
+DescriptorKinds OpenDescriptorKinds()
 {
-    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    DescriptorKinds kinds;
+    std::error_code gone;
+    for (const fs::directory_entry& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        const std::string target = fs::read_symlink(descriptor, gone).string();
+        const std::size_t colon = target.find(':');
+        ++kinds[target.starts_with('/') || colon == target.npos ? "file" : target.substr(0, colon)];
+    }
+    return kinds;
 }

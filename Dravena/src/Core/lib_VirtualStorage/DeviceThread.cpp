@@ -39,10 +39,6 @@ constexpr uint32_t kCBWSize = 31;
 constexpr uint8_t kCBWDataIn = 0x80;
 constexpr std::array<uint8_t, 4> kCSWSignature{'U', 'S', 'B', 'S'};
 
-// What the operator is told for mount statuses 1 to 6. Any other status accepts the mount.
-constexpr std::array kRefusals{MSGID_MOUNT_STATUS_1, MSGID_MOUNT_STATUS_2, MSGID_MOUNT_STATUS_3,
-                               MSGID_MOUNT_STATUS_4, MSGID_MOUNT_STATUS_5, MSGID_MOUNT_STATUS_6};
-
 std::span<uint8_t> TxBuffer(VMThrdInfoStructure& thread)
 {
     return {thread.p_TxBuf.get(), kTransferBufferSize};
@@ -220,14 +216,14 @@ void State_Fn_RX_MOUNT_DEV_STATUS(int dev)
     VM_Info& device = DeviceOf(dev);
     VMThrdInfoStructure& thread = device.Thread;
     thread.RxDataRemain = thread.RxLength - thread.RxDataCnt;
-    const size_t status = thread.p_RxBuf[kPacketHeaderSize];
+    const std::optional<MsgID> refusal = MountStatusRefusal(thread.p_RxBuf[kPacketHeaderSize]);
 
     const std::lock_guard pipeline(device.PipelineLock);
     if (!VM_TCP_IsServed(dev, thread.Connection))
         return;
-    if (status >= 1 && status <= kRefusals.size()) {
+    if (refusal) {
         EndMount(dev);
-        MsgIDQueueAPI(dev, kRefusals[status - 1]);
+        MsgIDQueueAPI(dev, *refusal);
         return GUIAtbQueueAPI(dev, GUIKIND_FREE);
     }
     device.Mounted_flg = true;

@@ -20,6 +20,7 @@ struct Keeper {
     int generation = 0;
     bool retired = true;
     std::thread::id retiredBy; // The thread that ends the records' session.
+    bool bmcSilent = false;    // A call of that thread has timed out since.
 };
 
 Immortal<Keeper> keeper;
@@ -81,12 +82,20 @@ void Core_RetireRecords()
     const std::lock_guard lock(keeper->lock);
     keeper->retired = true;
     keeper->retiredBy = std::this_thread::get_id();
+    keeper->bmcSilent = false;
 }
 
 bool Core_MayConnect()
 {
     const std::lock_guard lock(keeper->lock);
-    return !keeper->retired || keeper->retiredBy == std::this_thread::get_id();
+    return !keeper->retired || (keeper->retiredBy == std::this_thread::get_id() && !keeper->bmcSilent);
+}
+
+void Core_NoteTimeOut()
+{
+    const std::lock_guard lock(keeper->lock);
+    if (keeper->retired && keeper->retiredBy == std::this_thread::get_id())
+        keeper->bmcSilent = true;
 }
 
 bool Core_RecordsRetired()

@@ -32,8 +32,13 @@ void Core_RetireRecords();
 bool Core_RecordsRetired();
 
 // Whether this thread may begin a connection: any thread while the records are in use, and once they are
-// retired only the thread that retired them, which takes the devices back from the BMC.
+// retired only the thread that retired them, which takes the devices back from the BMC, until one of its
+// calls has timed out.
 bool Core_MayConnect();
+
+// Says that a call of this thread waited for the BMC until it gave up. When it is the thread that takes the
+// devices back, each further connection would wait as long again for what is left, so it makes none.
+void Core_NoteTimeOut();
 int Core_CountLeases();
 
 // Waits until retired records have been freed, and says whether they have.

@@ -18,6 +18,10 @@ constexpr size_t kPlugInFlagsOffset = 1;
 constexpr uint8_t kEncrypted = 0x80;
 constexpr uint8_t kSIDAuthentication = 0x80;
 
+// Mount statuses 1 to 6 refuse a plug-in. Any other status accepts it.
+constexpr std::array kRefusals{MSGID_MOUNT_STATUS_1, MSGID_MOUNT_STATUS_2, MSGID_MOUNT_STATUS_3,
+                               MSGID_MOUNT_STATUS_4, MSGID_MOUNT_STATUS_5, MSGID_MOUNT_STATUS_6};
+
 enum : uint8_t {
     DEVCLASS_FLOPPY = 1,
     DEVCLASS_DISK = 2,
@@ -76,6 +80,13 @@ bool Encrypt_RC4(int dev, MutableByteSpan bytes)
 }
 
 } // namespace
+
+std::optional<MsgID> MountStatusRefusal(uint8_t status)
+{
+    if (status < 1 || status > kRefusals.size())
+        return std::nullopt;
+    return kRefusals[status - 1];
+}
 
 void GetRandomTimeStamp()
 {

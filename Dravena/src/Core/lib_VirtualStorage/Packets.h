@@ -2,6 +2,7 @@
 // little-endian length.
 #pragma once
 
+#include "Core/lib_VirtualStorage/Queues.h"
 #include "Support/Bytes.h"
 
 #include <string_view>
@@ -49,6 +50,10 @@ constexpr uint32_t PacketLengthOf(const uint8_t* header)
 {
     return LoadLE32(header + kPacketLengthOffset);
 }
+
+// What the operator is told when the BMC refuses a plug-in with this mount status; nothing for a status that
+// accepts it.
+std::optional<MsgID> MountStatusRefusal(uint8_t status);
 
 // The key that the BMC shares, as the build was given it; empty when it was given none.
 std::string_view PlugInKey();

@@ -9,6 +9,22 @@ namespace {
 
 std::atomic<ConnectionId> lastConnection = kNoConnection;
 
+// A call that fails only after this long has waited for a BMC that does not answer, where one that is turned
+// away fails at once. Java's TLS socket has time-outs of its own, which may be shorter than the plain ones.
+constexpr std::chrono::seconds kTimedOut{1};
+
+// One call that may wait for the BMC.
+template <typename Call>
+bool Timed(const Call& call)
+{
+    const auto began = std::chrono::steady_clock::now();
+    if (call())
+        return true;
+    if (std::chrono::steady_clock::now() - began >= kTimedOut)
+        Core_NoteTimeOut();
+    return false;
+}
+
 // An integrator's row is selected only once it has been filled.
 int RowForIPv4(const std::string& address)
 {
@@ -100,11 +116,14 @@ bool VM_TCP_Connect(int slot, const char* address, int port)
     const TCP_FP* row = &st_VMMainInfo.p_TCP_FP[st_VMMainInfo.TCPType];
     device.Secure_flg = false;
     device.ConnectionRow = row;
-    if (!Core_MayConnect() || !row->Connect || row->Connect(slot, address, port) != 1) {
+    if (!Core_MayConnect() || !row->Connect ||
+        !Timed([&] { return row->Connect(slot, address, port) == 1; })) {
         device.ConnectionRow = nullptr; // A row closes what it has opened.
         return false;
     }
-    device.ConnectionRow = row;
+    // A close that came while the row connected has closed what the row made.
+    if (device.ConnectionRow != row)
+        return false;
     device.Connection = ++lastConnection;
     return true;
 }
@@ -113,8 +132,10 @@ bool VM_TCP_Send(int slot, std::span<const uint8_t> bytes)
 {
     // The device thread may be stuck in a send of its own. The thread sanitizer only knows the lock by this
     // clock.
-    const std::unique_lock lock(DeviceOf(slot).SendLock, std::chrono::system_clock::now() + kStallLimit);
-    return lock && SendAll(slot, bytes, false);
+    return Timed([&] {
+        const std::unique_lock lock(DeviceOf(slot).SendLock, std::chrono::system_clock::now() + kStallLimit);
+        return lock && SendAll(slot, bytes, false);
+    });
 }
 
 bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer)
@@ -122,8 +143,8 @@ bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer)
     const std::lock_guard lock(DeviceOf(slot).ReceiveLock);
     const auto length = static_cast<int>(buffer.size());
     for (int done = 0; done < length;) {
-        const int got = ReceiveOnce(slot, buffer.data(), done, length - done);
-        if (got == 0)
+        int got = 0;
+        if (!Timed([&] { return (got = ReceiveOnce(slot, buffer.data(), done, length - done)) != 0; }))
             return false;
         done += got;
     }

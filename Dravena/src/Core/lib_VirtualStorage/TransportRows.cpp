@@ -26,6 +26,17 @@ std::shared_ptr<SlotSocket> ExchangeSocket(VM_Info& device, std::shared_ptr<Slot
     return std::exchange(device.SocketFD, std::move(socket));
 }
 
+// A slot that has lost its row meanwhile was closed while the socket was made: it must not be connected then.
+// Under the lock that the close takes, so that a close either finds the socket or its row is found gone.
+bool AdoptSocket(VM_Info& device, std::shared_ptr<SlotSocket> socket)
+{
+    const std::lock_guard lock(device.SocketLock);
+    if (!device.ConnectionRow)
+        return false;
+    device.SocketFD = std::move(socket);
+    return true;
+}
+
 } // namespace
 
 // A patient transfer is one blocking call of the system, which is what keeps the device thread fast.
@@ -58,7 +69,8 @@ bool SlotSocket::Await(SocketWait (*wait)(SocketHandle, std::chrono::millisecond
 
 bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const SocketAddress& address)
 {
-    ExchangeSocket(DeviceOf(slot), socket);
+    if (!AdoptSocket(DeviceOf(slot), socket))
+        return false;
     if (ConnectSocket(socket->handle(), address, kStallLimit))
         return true;
     Core_VMTCPClose(slot);

@@ -98,10 +98,13 @@ MsgID Upload(int dev, ImageFile image)
     std::array<uint8_t, kMountStatusSize> answer{};
     if (!Core_VM_SendPlugInPkt(dev) || !VM_TCP_Receive(dev, answer))
         return MSGID_BMC_UNREACHABLE;
-    if (answer[kPacketHeaderSize] == kAlreadyHoldsImage) {
+    const uint8_t status = answer[kPacketHeaderSize];
+    if (status == kAlreadyHoldsImage) {
         std::puts("ok got 0x99 !!!");
         return MSGID_BMC_HOLDS_UPLOAD;
     }
+    if (const std::optional<MsgID> refusal = MountStatusRefusal(status))
+        return *refusal;
 
     const std::optional<uint64_t> size = image.Size();
     if (size > kMaxUploadSize)
