@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "Support/Immortal.h"
+#include "Support/Lock.h"
 
 struct HostFolder::Place {
     std::wstring prefix; // Ends with a backslash.
@@ -24,7 +25,7 @@ const char kHostSeparator = '\\';
 
 namespace {
 
-Immortal<std::mutex> gVolumesMutex; // Guards gRemoteVolumes.
+Immortal<Mutex> gVolumesMutex; // Guards gRemoteVolumes.
 // Whether each volume that an item has been examined on is another machine's share, by its serial number.
 Immortal<std::map<uint64_t, bool>> gRemoteVolumes;
 
