@@ -156,7 +156,8 @@ inline void ExpectWhatKilledLendsLeaveToBeRemovedFromAnyPlace(const LendThatDies
 using WriteBackThatDies = std::function<void(LentFolder& lent, const std::string& script, int rename)>;
 
 // A new folder whose copies had their names inside it, when the folder was to have its own: the next lend
-// shows none of it and removes it whole. A file of the user's in it stays, and with it the folder.
+// shows none of it and removes it whole. A file of the user's in it stays, and with it the folder; so does a
+// copy that the user has given a second name.
 inline void ExpectANewFolderThatADeadWriteBackFilledToGoWhole(const WriteBackThatDies& dieWritingBack)
 {
     {
@@ -170,13 +171,18 @@ inline void ExpectANewFolderThatADeadWriteBackFilledToGoWhole(const WriteBackTha
         EXPECT_TRUE(lent.Logged("removed a copy that a write-back which did not end left"));
         EXPECT_FALSE(lent.Logged("kept"));
     }
-    {
+    const std::pair<const char*, Tree> additions[] = {
+        {"printf 4 >d.tmp/mine", {{"b", "1"}, {"d.tmp/mine", "4"}}},
+        {"ln d.tmp/f d.tmp/g", {{"b", "1"}, {"d.tmp/f", "2"}, {"d.tmp/g", "2"}}},
+    };
+    for (const auto& [client, after] : additions) {
+        SCOPED_TRACE(client);
         LentFolder lent(Tree{{"b", "1"}}, LentFolder::kNotYetMounted);
         dieWritingBack(lent, "mmd v:d; put d/f 2", 2);
-        lent.Client("printf 4 >d.tmp/mine");
+        lent.Client(client);
         ASSERT_EQ(lent.Mount(), kFolderDone);
         EXPECT_EQ(lent.Unmount(), kFolderDone);
-        EXPECT_EQ(lent.DiffersFrom({{"b", "1"}, {"d.tmp/mine", "4"}}), "");
+        EXPECT_EQ(lent.DiffersFrom(after), "");
         EXPECT_TRUE(lent.Logged("kept, as something else has come into it"));
     }
 }

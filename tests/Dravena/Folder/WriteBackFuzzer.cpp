@@ -2,13 +2,17 @@
 // Nothing outside the folder may change, nor anything in it that the server never saw; a write-back that
 // fails must keep every old file; and one that succeeds must leave in the folder every file that mtools
 // finds on the volume. Wherever the write-back is killed, every content of the client's that the volume
-// shows is still in the folder, and then under a name that the next lend shows and keeps; and the next lend
-// deletes nothing but copies that the write-back made, nor shows one that it was to remove.
+// shows is still in the folder, and then under a name that the next lend shows and keeps. The next lend
+// deletes or changes nothing that was there as the write-back began, known by its identity; and an item
+// that the write-back made only while every file of the client's is still whole in its own file, so that
+// the item holds nothing that is nowhere else.
 //
 // An input is a byte for the step of the write-back before which its process is killed (0: none, 1: the
 // first), then a list of patches: a byte for the sector, one for the entry in it, a length and data.
+#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +120,49 @@ private:
     const Tree& mAfter;
     std::vector<std::pair<std::string, std::string>> mUnclaimed;
 };
+
+// The items of a folder by path, with the identity of each: what takes a name is not what had it.
+struct Held {
+    std::string contents;
+    std::pair<std::uint64_t, std::uint64_t> identity; // The inode and the moment it was made.
+
+    bool operator==(const Held&) const = default;
+};
+using Snapshot = std::map<std::string, Held>;
+
+// The client's items, and none of the lend's work files, which lie in "work/".
+Snapshot SnapshotOf(const std::filesystem::path& folder)
+{
+    Snapshot snapshot;
+    for (const auto& [path, contents] : TreeOf(folder)) {
+        if (path.starts_with("work/"))
+            continue;
+        struct statx status = {};
+        if (statx(AT_FDCWD, (folder / path).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &status) !=
+            0)
+            std::abort();
+        const auto born =
+            static_cast<std::uint64_t>(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec;
+        snapshot[path] = {contents, {status.stx_ino, born}};
+    }
+    return snapshot;
+}
+
+// Whether every item of `earlier` is still there in `later`, under any name, with its identity and contents.
+bool StillWhole(const Snapshot& earlier, const Snapshot& later)
+{
+    return std::all_of(earlier.begin(), earlier.end(), [&](const Snapshot::value_type& item) {
+        return std::any_of(later.begin(), later.end(),
+                           [&](const Snapshot::value_type& other) { return other.second == item.second; });
+    });
+}
+
+bool HasIdentity(const Snapshot& snapshot, const Held& item)
+{
+    return std::any_of(snapshot.begin(), snapshot.end(), [&](const Snapshot::value_type& other) {
+        return other.second.identity == item.identity;
+    });
+}
 
 // What mtools reads from the volume, or nothing where it cannot read the volume whole.
 std::optional<Tree> Witness(Server& server)
@@ -249,6 +296,12 @@ std::vector<Bytes> FuzzSeeds()
     for (const std::uint8_t slot : {1, 3, 5})
         for (std::uint8_t step = 1; step < 32; ++step)
             all.push_back(Bytes{step} + Patch(2, slot, Ascii("VM0     IMA")));
+    // A new file under the name of a work file, which its copy cannot take, while an item is deleted: once
+    // the deletion has begun, the copy stays.
+    const Bytes refused = Patch(2, 6, ShortEntry("VM0     IMA", {0, 9, 3})) + Patch(1, 9, Le16(kEndOfChain)) +
+                          Patch(11, 0, Ascii("xyz")) + Patch(2, 5, {0xE5});
+    for (std::uint8_t step = 1; step < 32; ++step)
+        all.push_back(Bytes{step} + refused);
     return all;
 }
 
@@ -274,11 +327,13 @@ void FuzzOne(BytesView input)
         input = input.subspan(3 + length);
     }
     const auto seen = Witness(lent.server);
+    const Snapshot atWriteBack = SnapshotOf(lent.all.path());
     const Killed killed = killedAt > 0 ? WriteBackUntilKilled(lent, killedAt - 1) : Killed::Not;
     const bool failed = killedAt > 0 ? killed != Killed::Not : lent.Unmount() != kFolderDone;
     const bool whole = killed == Killed::Not || killed == Killed::NotButFailed;
 
     const Tree after = TreeOf(lent.all.path());
+    const Snapshot afterKill = SnapshotOf(lent.all.path());
     for (const auto& item : after)
         Require(item.first.starts_with("folder/") || Holds(before, item), "changed outside the folder",
                 item.first);
@@ -304,6 +359,7 @@ void FuzzOne(BytesView input)
     const auto seenNext = Witness(lent.server);
     lent.Unmount();
     const Tree last = TreeOf(lent.all.path());
+    const Snapshot lastHeld = SnapshotOf(lent.all.path());
     // Where it is not still in the client's own file, which the volume may not be able to show. The server
     // may have given it a name that no lend shows, and then it is kept alone.
     for (const auto& item : kept) {
@@ -318,11 +374,16 @@ void FuzzOne(BytesView input)
     for (const auto& [path, contents] : seenNext.value_or(Tree{}))
         Require(mayKeepCopies || !IsTemporary(path) || !IsPlain(path) || isTheServers(path),
                 "shows what a write-back made", path);
-    // What the next lend deletes is a copy or the journal of the write-back, and only of one that was killed.
-    for (const auto& item : after)
-        Require(Holds(last, item) || (!whole && !before.contains(item.first) &&
-                                      (IsTemporary(item.first) || item.first == "folder/.vm0.wbk")),
-                "deleted or changed by the next lend", item.first);
+    // What the next lend deletes is the journal of a write-back that was killed, or what that one made before
+    // it had destroyed anything of the client's.
+    const bool clientsWhole = StillWhole(atWriteBack, afterKill);
+    for (const auto& [path, held] : afterKill) {
+        const auto now = lastHeld.find(path);
+        Require(
+            (now != lastHeld.end() && now->second == held) ||
+                (!whole && (path == "folder/.vm0.wbk" || (clientsWhole && !HasIdentity(atWriteBack, held)))),
+            "deleted or changed by the next lend", path);
+    }
     for (const auto& [path, contents] : last) {
         const std::string shown = path.substr(std::min(path.size(), std::string("folder/").size()));
         Require(!path.starts_with("folder/") || mayKeepCopies || !IsTemporary(shown) || !IsPlain(shown) ||

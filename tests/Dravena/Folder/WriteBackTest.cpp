@@ -77,7 +77,8 @@ TEST(WriteBack, TheFolderGetsWhatTheServerLeft)
          {},
          "put 'é and € and 日本.txt' 1; put .profile 2",
          "",
-         {{"é and € and 日本.txt", "1"}, {".profile", "2"}}},
+         {{"é and € and 日本.txt", "1"}, {".profile", "2"}},
+         "stored under a name that no lend shows"},
         {"temporary names that are in use",
          {{"x", "1"}, {"x.tmp", "mine"}, {"y", "2"}},
          "put x 3; put y 4; put y.tmp 5; put x.2.tmp 6",
@@ -156,6 +157,24 @@ TEST(WriteBack, NothingIsLostThatTheServerNeverSaw)
          {{"d", "mine"}, {"d (server)/new", "2"}},
          "d (server)"},
     });
+}
+
+// No lend shows a name that begins with a dot, so what the server moves there is kept and the log says where.
+TEST(WriteBack, WhatTheServerGaveADotNameIsKeptWhereTheLogSays)
+{
+    LentFolder lent({{"a", "1"}, {"d/b", "2"}, {"c", "3"}});
+    lent.server.Run("move a .a; move d .d");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    const Tree after{{".a", "1"}, {".d/b", "2"}, {"c", "3"}};
+    EXPECT_EQ(lent.DiffersFrom(after), "");
+    for (const char* name : {".a", ".d"})
+        EXPECT_TRUE(lent.Logged("stored under a name that no lend shows: " + Utf8Of(lent.folder / name)))
+            << name;
+
+    ASSERT_EQ(lent.Mount(), kFolderDone);
+    EXPECT_EQ(Differences(lent.server.Sees(), {{"c", "3"}}), "");
+    EXPECT_EQ(lent.Unmount(), kFolderDone);
+    EXPECT_EQ(lent.DiffersFrom(after), "");
 }
 
 TEST(WriteBack, TheServerStillSeesWhatItNamedInAnyScriptAtTheNextLend)

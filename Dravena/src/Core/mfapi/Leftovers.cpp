@@ -274,6 +274,14 @@ HostResult Worse(HostResult one, HostResult other)
                                                                     : HostResult::Done;
 }
 
+// Whether an item is a copy that a write-back made and nothing else: a file that the user has given another
+// name, as a backup that links what it can would, is the user's, wherever that name is.
+bool IsOnlyTheCopy(const FileInfo& info, const std::set<HostIdentity>& noted)
+{
+    return noted.contains(info.Identity) && info.Identity.isLasting() &&
+           (info.Kind == HostKind::Folder || info.Links == 1);
+}
+
 // Removes a new folder that a write-back made, with what it holds that bears the identity of a note: the
 // write-back gives its copies their names inside a new folder before the folder gets its own. Anything
 // else in it stays, and so does the folder.
@@ -316,7 +324,7 @@ HostResult RemoveNewFolder(const HostFolder& parent, const HostName& name,
         const HostName item = level.items[level.next++].Name;
         const auto info = folder.Examine(item);
         HostResult outcome = info.result == HostResult::Missing ? HostResult::Done : info.result;
-        if (info.done() && (!noted.contains(info.value.Identity) || !info.value.Identity.isLasting()))
+        if (info.done() && !IsOnlyTheCopy(info.value, noted))
             outcome = HostResult::Taken;
         else if (info.done())
             outcome =
@@ -346,6 +354,10 @@ bool RemoveNoted(const HostFolder& lent, const Note& note, const Journal& journa
         _DbgVMPrint(VMLOG_ERROR,
                     "[mfapi] kept, as it may not be a copy that a write-back which did not end left: %s\n",
                     path.c_str());
+        return true;
+    }
+    if (found.value.Kind == HostKind::File && found.value.Links > 1) {
+        _DbgVMPrint(VMLOG_ERROR, "[mfapi] kept, as another name links to it: %s\n", path.c_str());
         return true;
     }
     if (journal.copiesStay) {

@@ -98,6 +98,7 @@ public:
         if (mSound)
             RunStep(&WriteBack::DeleteAll);
         RunStep(&WriteBack::SettleAll);
+        TellOfHiddenNames();
         return mSound;
     }
 
@@ -456,6 +457,15 @@ private:
             return;
         _DbgVMPrint(VMLOG_ERROR, "[mfapi] the server's version is stored as \"%s\" beside %s\n",
                     TextOf(item.Name).c_str(), PathOfItem(item).c_str());
+    }
+
+    // No lend shows a name that begins with a dot, and the server could not know that.
+    void TellOfHiddenNames() const
+    {
+        for (const VolumeItem& item : mItems)
+            if (!item.Entry.IsRoot && item.Name.starts_with('.'))
+                _DbgVMPrint(VMLOG_ERROR, "[mfapi] stored under a name that no lend shows: %s\n",
+                            HostPathOf(mItems, item.Parent, TextOf(item.Name)).c_str());
     }
 
     FolderImage& mImage;
