@@ -218,6 +218,12 @@ void NtwStream::Send(std::span<const uint8_t> bytes)
             bytes = bytes.subspan(mSocket->Write(bytes));
     } catch (...) {
         // The message's flush will never come. Other threads must meet the failure too, not wait for ever.
+        // A message cut short would put the BMC out of step with every later one, and a BMC that has taken
+        // nothing for the time-out would hold each later writer as long: so the connection is over, and the
+        // reader hears it at once.
+        mPhase = Phase::Closed;
+        mBuffered = 0;
+        mSocket->EndConnection();
         mWriteLock.unlock();
         throw;
     }

@@ -46,9 +46,11 @@ public:
     // Waits for the first byte only, and returns how many came with it.
     size_t StreamRecv(std::span<uint8_t> bytes);
 
-    // The start takes the write lock. The flush releases it, and so does a write that fails. A message that
-    // comes while the connection opens is refused with MessageRefused, as it would corrupt the opening; one
-    // that comes after the opening failed, with ErrMsg, as it would go to a peer that is not the BMC.
+    // The start takes the write lock. The flush releases it, and so does a write that fails, which ends the
+    // connection: no later message goes out on it, and its reader fails. A message that comes while the
+    // connection opens is refused with MessageRefused, as it would corrupt the opening; one that comes after
+    // the opening or a write failed, with ErrMsg, as it would go to a peer that is not the BMC or is out of
+    // step with it.
     void StreamWriteStart();
     void OpeningStepStart();
     size_t StreamWrite(std::span<const uint8_t> bytes);

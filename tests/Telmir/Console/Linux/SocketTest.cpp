@@ -107,4 +107,38 @@ TEST_F(PlainSocket, SignalsDoNotDisturbARead)
     EXPECT_EQ(FrameStart(scene.pixels.size()), scene.pixels);
 }
 
+// Under Wine a send to a full socket does not time out as it does here, so this runs on Linux only.
+TEST_F(PlainSocket, AWriteThatTheBmcDoesNotTakeForThirtySecondsEndsTheConnection)
+{
+    Open();
+    constexpr std::size_t kPointerSize = 18;
+    const auto pointer = [](std::size_t x) {
+        return Hex("05 00 00") + Be16(x % 0x10000) + Be16(0) + Bytes(11);
+    };
+
+    // The BMC reads nothing more, so the pointer messages fill the socket's buffers until one gives up.
+    std::size_t calls = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;;) {
+        const auto start = std::chrono::steady_clock::now();
+        host.call("mouseAction", static_cast<jint>(calls++ % 0x10000), 0, 0, 0);
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+            break;
+        ASSERT_LT(start, deadline);
+    }
+    EXPECT_THAT(host.takeLog(), Contains(HasSubstr("Reason: Socket Write Timeout")));
+    host.call("mouseAction", 1, 1, 0, 0);
+
+    // The BMC sees the messages whole and in order up to the one cut short, nothing after it, and the end.
+    const Bytes received = session->peer().receiveUntilClosed();
+    const std::size_t whole = received.size() / kPointerSize;
+    ASSERT_LT(whole, calls);
+    for (std::size_t index = 0; index < whole; ++index)
+        ASSERT_EQ(Slice(received, index * kPointerSize, kPointerSize), pointer(index)) << index;
+    const std::size_t rest = received.size() - whole * kPointerSize;
+    EXPECT_EQ(Slice(received, whole * kPointerSize, rest), Slice(pointer(whole), 0, rest));
+
+    EXPECT_EQ(host.call<jint>("runImage"), -1);
+    EXPECT_EQ(host.takeCallbacks(), Lines{"errorHandler(-1)"});
+}
+
 } // namespace
