@@ -195,15 +195,21 @@ std::optional<DriveCapacity> PhyStorMeasure(int dev)
 }
 
 // The server learns of a changed disc from the drive's own answers. What the claim of a drive lent writable
-// cannot keep out is a loop device over it, which the client may set up at any time: once one is seen, the
-// rest of the lend is write-protected.
+// cannot keep out is a loop device over it, which the client may set up at any time; a disc is not claimed,
+// and the client may mount one, a changed disc or one that it had not mounted, at any time. Once either is
+// seen, the rest of the lend is write-protected.
 void ErrorHandle_PollDrive(int dev)
 {
     VM_Info& device = DeviceOf(dev);
-    if (!device.driveClaim.isOpen() || device.WriteProtect_flg ||
-        !Linux_IsUnderALoop(device.b_dev_id, ExtentOf(device)))
+    if (device.WriteProtect_flg)
         return;
-    _DbgVMPrint(VMLOG_ERROR, "%s now lies under a loop device, and is write-protected from now on",
+    const bool inUse =
+        IsCdromDrive(CurrentMediaType(device))
+            ? Linux_IsDiskInUse(device.b_dev_id)
+            : device.driveClaim.isOpen() && Linux_IsUnderALoop(device.b_dev_id, ExtentOf(device));
+    if (!inUse)
+        return;
+    _DbgVMPrint(VMLOG_ERROR, "%s is now in use on this computer, and is write-protected from now on",
                 device.b_dev_id);
     device.WriteProtect_flg = true;
 }

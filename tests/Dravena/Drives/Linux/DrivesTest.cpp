@@ -228,6 +228,37 @@ TEST_F(LinuxDrives, DiscInUseIsLentWriteProtected)
     }
 }
 
+// A disc is not claimed, so the client may mount one during the lend, a disc changed in the drive or one that
+// it had not mounted yet. A supervision pass finds it, and the rest of the lend is write-protected.
+TEST_F(LinuxDrives, DiscMountedDuringTheLendWriteProtectsTheRestOfIt)
+{
+    const auto poll = [] {
+        const std::lock_guard lock(device().SourceLock);
+        ErrorHandle_PollDrive(0);
+    };
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            machine.files["/proc/self/mountinfo"] = "";
+            Lend(code, commandSet);
+            poll();
+            EXPECT_TRUE(bmc.Write(0, 9, Bytes(2048), 2048).passed());
+
+            machine.files["/proc/self/mountinfo"] = "36 1 22:0 / /media/cdrom ro - iso9660 /dev/hdc ro\n";
+            poll();
+            drive.writes.clear();
+            ExpectWriteProtected(Shown::Disc);
+            EXPECT_THAT(drive.writes, IsEmpty());
+
+            machine.files["/proc/self/mountinfo"] = "";
+            poll();
+            EXPECT_EQ(bmc.Write(0, 9, Bytes(2048), 2048).sense, 0x072700u) << "for the rest of the lend";
+            TakeBack();
+            drive.writes.clear();
+        }
+    }
+}
+
 TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
 {
     const struct {
