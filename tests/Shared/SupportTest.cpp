@@ -142,32 +142,40 @@ TEST(RC4, GivesThePublishedKeystream)
 // A mutex that a thread has waited for may have been given a handle of the system's, which it gives back as
 // it goes: records that each session makes anew must not keep one each.
 template <typename Lockable>
-int HandlesLeftByAContendedWait()
+void WaitForOneContended()
+{
+    Lockable mutex;
+    std::unique_lock held(mutex);
+    std::atomic<bool> started = false;
+    std::thread waiter([&] {
+        started = true;
+        const std::lock_guard turn(mutex);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return started.load(); }));
+    const int withWaiter = OpenDescriptorCount();
+    // A bounded look for the handle of the wait, where the system makes one.
+    WaitUntil([&] { return OpenDescriptorCount() > withWaiter; }, std::chrono::milliseconds(200));
+    held.unlock();
+    waiter.join();
+}
+
+// The handles left after a contended wait for each of several mutexes in turn. The system makes a few objects
+// of its own once, at a first use that no test can foresee: a handle kept by each mutex is one per round.
+template <typename Lockable>
+int HandlesLeftByContendedWaits(int rounds)
 {
     const int before = OpenDescriptorCount();
-    {
-        Lockable mutex;
-        std::unique_lock held(mutex);
-        std::atomic<bool> started = false;
-        std::thread waiter([&] {
-            started = true;
-            const std::lock_guard turn(mutex);
-        });
-        EXPECT_TRUE(WaitUntil([&] { return started.load(); }));
-        const int withWaiter = OpenDescriptorCount();
-        // A bounded look for the handle of the wait, where the system makes one.
-        WaitUntil([&] { return OpenDescriptorCount() > withWaiter; }, std::chrono::milliseconds(200));
-        held.unlock();
-        waiter.join();
-    }
+    for (int round = 0; round < rounds; ++round)
+        WaitForOneContended<Lockable>();
     return OpenDescriptorCount() - before;
 }
 
 TEST(Mutexes, GiveBackWhatAContendedWaitTook)
 {
+    constexpr int kRounds = 8;
     // The first also makes the few objects that the thread library keeps for the rest of the process.
-    HandlesLeftByAContendedWait<Mutex>();
-    EXPECT_EQ(HandlesLeftByAContendedWait<Mutex>(), 0);
-    EXPECT_EQ(HandlesLeftByAContendedWait<RecursiveMutex>(), 0);
-    EXPECT_EQ(HandlesLeftByAContendedWait<TimedMutex>(), 0);
+    WaitForOneContended<Mutex>();
+    EXPECT_LE(HandlesLeftByContendedWaits<Mutex>(kRounds), 2);
+    EXPECT_LE(HandlesLeftByContendedWaits<RecursiveMutex>(kRounds), 2);
+    EXPECT_LE(HandlesLeftByContendedWaits<TimedMutex>(kRounds), 2);
 }
