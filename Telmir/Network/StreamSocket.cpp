@@ -67,7 +67,7 @@ StreamSocket::Dump::~Dump()
         WriteOut(std::span(mGathered).first(mGatheredSize));
     if (!mCutShort && !mUnwritten)
         return;
-    mLeftOut = true;
+    mLeftOut = mUnwritten; // One that a read cut short reached no decoder, so nothing is missing after it.
     if (!(mCanGoBack && CutStdioFileAt(mFile, mStart)))
         _DbgPrint(3, "An unfinished update could not be taken out of the recording");
 }

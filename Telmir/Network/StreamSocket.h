@@ -46,7 +46,7 @@ public:
     // small message costs one write.
     class Dump {
     public:
-        // leftOut is set when the message is taken out again.
+        // leftOut is set when the file cannot take the whole message, which is then taken out again.
         Dump(StreamSocket& socket, std::FILE* file, uint8_t type, bool& leftOut);
         Dump(const Dump&) = delete;
         ~Dump();
