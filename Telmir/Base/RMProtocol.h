@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <utility>
 
 class RMDesktop;
 
@@ -59,6 +60,8 @@ public:
     // message. The files stay the caller's.
     void StartDumpData(int flags, std::FILE* file);
     void StopDumpData(int flags);
+    // True once after an update that the dump file could not take, and so does not hold.
+    bool TakeLeftOutUpdate() { return std::exchange(mDumpLeftOut, false); }
     void ChangeSourceToFile(std::FILE* file);
     void ChangeSourceToSocket();
 
@@ -75,6 +78,7 @@ public:
 protected:
     int mDumpFlags = 0;
     std::FILE* mDumpFile = nullptr;
+    bool mDumpLeftOut = false;
     std::FILE* mSourceFile = nullptr; // Null: messages come from the network.
     bool mSourceAtStart = false;
     RMDesktop* mDesktop = nullptr;

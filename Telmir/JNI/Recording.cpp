@@ -154,6 +154,18 @@ bool WriteWhole(std::FILE* file, std::span<const uint8_t> bytes)
     return written;
 }
 
+// The updates after one that the file could not take lean on what it left, and a player would lack it: the
+// recording opens again, with the decoder's state and a whole screen.
+void ReopenAfterLeftOutUpdate(RMProtocol& protocol)
+{
+    if (!protocol.TakeLeftOutUpdate())
+        return;
+    Locked([&](Recordings& state) {
+        if (Advance(state, Capture::Running, Capture::Armed))
+            protocol.StopDumpData(RMProtocol::kDumpFrameUpdates);
+    });
+}
+
 } // namespace
 
 CycleSource ChooseSource(RMProtocol& protocol)
@@ -185,6 +197,7 @@ void NoteEndOfReplay()
 
 bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen)
 {
+    ReopenAfterLeftOutUpdate(protocol);
     if (!Locked([](Recordings& state) { return state.startCapture == Capture::Armed; }))
         return false;
     // Only this thread moves an armed recording on, so it is armed still once the preamble is known.

@@ -53,8 +53,8 @@ size_t StreamSocket::ReadSourceFile(MutableByteSpan buffer)
     throw ErrMsg(ErrMsg::kRecordingEnded, "Read: File closed\n");
 }
 
-StreamSocket::Dump::Dump(StreamSocket& socket, std::FILE* file, uint8_t type)
-    : mSocket(socket), mFile(file), mCanGoBack(std::fgetpos(file, &mStart) == 0)
+StreamSocket::Dump::Dump(StreamSocket& socket, std::FILE* file, uint8_t type, bool& leftOut)
+    : mSocket(socket), mFile(file), mLeftOut(leftOut), mCanGoBack(std::fgetpos(file, &mStart) == 0)
 {
     Append({&type, 1});
     mSocket.mDump = this;
@@ -65,7 +65,10 @@ StreamSocket::Dump::~Dump()
     mSocket.mDump = nullptr;
     if (!mCutShort)
         WriteOut(std::span(mGathered).first(mGatheredSize));
-    if ((mCutShort || mUnwritten) && !(mCanGoBack && CutStdioFileAt(mFile, mStart)))
+    if (!mCutShort && !mUnwritten)
+        return;
+    mLeftOut = mUnwritten; // One that a read cut short reached no decoder, so nothing is missing after it.
+    if (!(mCanGoBack && CutStdioFileAt(mFile, mStart)))
         _DbgPrint(3, "An unfinished update could not be taken out of the recording");
 }
 

@@ -46,7 +46,8 @@ public:
     // small message costs one write.
     class Dump {
     public:
-        Dump(StreamSocket& socket, std::FILE* file, uint8_t type);
+        // leftOut is set when the file cannot take the whole message, which is then taken out again.
+        Dump(StreamSocket& socket, std::FILE* file, uint8_t type, bool& leftOut);
         Dump(const Dump&) = delete;
         ~Dump();
 
@@ -60,6 +61,7 @@ public:
 
         StreamSocket& mSocket;
         std::FILE* mFile;
+        bool& mLeftOut;
         std::fpos_t mStart = {};
         bool mCanGoBack;
         bool mCutShort = false;

@@ -57,7 +57,7 @@ int RFBProtocol::HandleFrameUpdate()
     // An update that is being played back is not news from the BMC, so it is not recorded.
     std::optional<StreamSocket::Dump> dump;
     if ((mDumpFlags & kDumpFrameUpdates) && !mSourceFile)
-        dump.emplace(stream().socket(), mDumpFile, MTFramebufferUpdate);
+        dump.emplace(stream().socket(), mDumpFile, MTFramebufferUpdate, mDumpLeftOut);
 
     bool decoded = false;
     try {

@@ -1,6 +1,7 @@
 // Recording files as Linux can spoil them: paths that name no regular file, a read that fails, a write that
 // fails.
 #include "tests/Telmir/Console/ConsoleFixture.h"
+#include "tests/support/AstEncoder.h"
 #include "tests/support/Linux/WaitingPipeEnd.h"
 
 #include <csignal>
@@ -197,19 +198,63 @@ private:
     rlimit mBefore;
 };
 
-TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingGoesOn)
+TEST_F(Capture, AnUpdateThatCannotBeWrittenWhollyIsTakenOutAndTheRecordingOpensAgain)
 {
     Open();
     BeginRecording("a.rec");
     Deliver(scenes[1].update);
+    Sent();
     {
         const FileSizeLimit limit(Opening().size() + scenes[1].update.size() + scenes[2].update.size() / 2);
         EXPECT_EQ(Deliver(scenes[2].update), 0);
     }
     EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
+    EXPECT_EQ(Sent(), Messages{UpdateRequest(false, 64, 64)}) << "the next update is a whole screen";
     EndRecordingWith(scenes[3]);
 
-    EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update + scenes[3].update);
+    EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update + Opening() + scenes[3].update);
+}
+
+// Updates that name no tables lean on the one that the full disk kept out of the file.
+TEST_F(Capture, PlaysBackAsItWasShownAfterAnUpdateThatTheDiskCouldNotTake)
+{
+    constexpr int kSide = 64;
+    constexpr std::uint8_t kNoAstSelector = 12;
+    const auto ast = [](const Bytes& data) { return KvmFrameUpdate({kSide, kSide, kAstDecoderId}, data); };
+    const Picture photo = PhotoPicture(kSide, kSide);
+    const Picture desktop = DesktopPicture(kSide, kSide);
+    const AstHeader tables2{kAst444, 2, 2};
+    const AstHeader namesNone{kAst444, kNoAstSelector, kNoAstSelector};
+    const std::vector<Bytes> recorded = {ast(EncodeAst(desktop)), ast(EncodeAst(photo, tables2)),
+                                         ast(EncodeAst(desktop, tables2, namesNone)),
+                                         ast(EncodeAst(photo, tables2, namesNone))};
+    constexpr std::size_t kFrameBytes = kSide * kSide * 4;
+    Open();
+    ASSERT_TRUE(Ask("screenRecordingStartCapture", "a.rec"));
+    Deliver(ast(EncodeAst(photo)));
+    std::vector<Bytes> shown;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        std::optional<FileSizeLimit> full;
+        if (i == 1)
+            full.emplace(std::filesystem::file_size("a.rec"));
+        if (i + 1 == recorded.size()) {
+            ASSERT_TRUE(Ask("screenRecordingStopCapture"));
+        }
+        Deliver(recorded[i]);
+        shown.push_back(FrameStart(kFrameBytes));
+    }
+    EXPECT_THAT(host.takeLog(), Contains("[3] fwrite Error"));
+
+    ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+    std::vector<Bytes> played;
+    for (Lines heard; played.size() < 8 && (heard = Play()) != Lines{"errorHandler(-4)"};) {
+        EXPECT_THAT(heard, Not(Contains(HasSubstr("errorHandler"))));
+        played.push_back(FrameStart(kFrameBytes));
+    }
+    ASSERT_FALSE(played.empty());
+    for (std::size_t i = 0; i < played.size(); ++i)
+        EXPECT_THAT(shown, Contains(played[i])) << "played frame " << i << " was never shown";
+    EXPECT_TRUE(played.back() == shown.back()) << "the recording ends on another picture";
 }
 
 TEST_F(Capture, TheVideoGoesOnWhenTheDiskIsFull)
