@@ -143,22 +143,26 @@ TEST_F(Mounting, AFailureLeavesTheDeviceIdleAndNothingOpen)
     };
     Start();
     Mount(1);
-    const auto failEach = [&](const DescriptorKinds* descriptors) {
+    const auto failEach = [&](const DescriptorKinds* descriptors, int strays) {
         for (const auto& [what, arrange, entry, told] : cases) {
             SCOPED_TRACE(what);
             arrange();
             PlugIn(0, entry);
             EXPECT_EQ(Told(0), told);
             if (descriptors) {
-                EXPECT_TRUE(DescriptorsReturnTo(*descriptors));
+                EXPECT_TRUE(DescriptorsReturnTo(*descriptors, strays));
             }
             bmc.SetStatus(0, MediaBmc::kFree);
             host.SetEachVMLanPort(0, bmc.port());
         }
     };
-    failEach(nullptr); // The system's own libraries may keep something from their first use on some path.
+    failEach(nullptr, 0); // The system's own libraries may keep something from their first use on some path.
+    // They may also make a few objects of their own once, later; what a failed mount left would come again
+    // with each of the twelve.
     const DescriptorKinds descriptors = OpenDescriptorKinds();
-    failEach(&descriptors);
+    constexpr int kStrays = 5;
+    failEach(&descriptors, kStrays);
+    failEach(&descriptors, kStrays);
     Mount(0);
 }
 
