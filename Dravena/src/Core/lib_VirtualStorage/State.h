@@ -147,7 +147,7 @@ struct VM_Info {
     DriveHandle volumeHandle; // Only on Windows: the volume of a flash disk that is driven whole.
     std::map<std::string, DriveHandle> otherVolumes; // Only on Windows: those of a disk addressed whole,
                                                      // locked, by path.
-    DriveHandle driveClaim; // Only on Linux: what the server may write, held exclusively for the lend.
+    DriveHandle driveClaim; // Only on Linux: a drive that the server may write, claimed or marked.
     std::optional<DriveCapacity> Capacity; // What block I/O can reach, once it has been measured.
     std::atomic<int> ErrorHandleState = ERRORHANDLE_OK;
     bool b_DevCreate = false;

@@ -43,12 +43,16 @@ LentExtent ExtentOf(const VM_Info& device)
     return byBlockIO ? LentExtent::Node : LentExtent::WholeDisk;
 }
 
-// A look at the client's mounts holds only for its moment. So a drive that the server may write is held
-// exclusively from before its first command until it is closed, and one that cannot be held is lent
-// write-protected.
+// A look at the client's mounts holds only for its moment. So a drive that the server may write is held from
+// before its first command until it is closed, and one that cannot be held is lent write-protected. A disk is
+// held exclusively, which keeps the client's mounts out as well as every other lend. A disc is held only by
+// the drive's mark, so that the client may still mount it; the mark is taken through the very handle that the
+// lend acts through, and every other lend of the drive meets it, through whichever node.
 bool ClaimForTheLend(VM_Info& device)
 {
-    device.driveClaim = Linux_ClaimDrive(device.b_dev_id, ExtentOf(device));
+    device.driveClaim = IsCdromDrive(CurrentMediaType(device))
+                            ? Linux_MarkDrive(device.fileHandle)
+                            : Linux_ClaimDrive(device.b_dev_id, ExtentOf(device));
     if (device.driveClaim.isOpen())
         return true;
     _DbgVMPrint(VMLOG_ERROR, "%s could not be held for the lend, and is lent write-protected",
@@ -73,7 +77,7 @@ void OpenNode(VM_Info& device, uint8_t code)
         writeProtected = true;
     }
     device.b_DevCreate = device.fileHandle.isOpen();
-    if (device.b_DevCreate && !writeProtected && !IsCdromDrive(code))
+    if (device.b_DevCreate && !writeProtected)
         writeProtected = !ClaimForTheLend(device);
     device.WriteProtect_flg = device.b_DevCreate && writeProtected;
 }
@@ -195,7 +199,7 @@ std::optional<DriveCapacity> PhyStorMeasure(int dev)
 }
 
 // The server learns of a changed disc from the drive's own answers. What the claim of a drive lent writable
-// cannot keep out is a loop device over it, which the client may set up at any time; a disc is not claimed,
+// cannot keep out is a loop device over it, which the client may set up at any time; a disc is only marked,
 // and the client may mount one, a changed disc or one that it had not mounted, at any time. Once either is
 // seen, the rest of the lend is write-protected.
 void ErrorHandle_PollDrive(int dev)

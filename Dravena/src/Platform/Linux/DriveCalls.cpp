@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -59,6 +60,11 @@ int Sys_Unmount(const std::string& mountPoint)
     return umount2(mountPoint.c_str(), 0);
 }
 
+int Sys_LockExclusively(const DriveHandle& file)
+{
+    return TEMP_FAILURE_RETRY(flock(Descriptor(file), LOCK_EX | LOCK_NB));
+}
+
 bool Sys_Exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
@@ -68,6 +74,14 @@ std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
 {
     struct stat status = {};
     if (stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+        return std::nullopt;
+    return status.st_rdev;
+}
+
+std::optional<dev_t> Sys_BlockDeviceNumber(const DriveHandle& drive)
+{
+    struct stat status = {};
+    if (fstat(Descriptor(drive), &status) != 0 || !S_ISBLK(status.st_mode))
         return std::nullopt;
     return status.st_rdev;
 }

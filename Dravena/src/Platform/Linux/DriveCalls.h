@@ -18,10 +18,15 @@ ssize_t Sys_WriteAt(const DriveHandle& drive, uint64_t offset, std::span<const u
 int Sys_Sync(const DriveHandle& drive);
 int Sys_Unmount(const std::string& mountPoint);
 
+// An exclusive lock of the open file, without waiting: it fails while another open of that file holds one, in
+// this process or another, and goes with the handle.
+int Sys_LockExclusively(const DriveHandle& file);
+
 bool Sys_Exists(const std::string& path);
 
 // The number of the block device that the path leads to; nothing for any other file.
 std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path);
+std::optional<dev_t> Sys_BlockDeviceNumber(const DriveHandle& drive);
 
 // The same for a block device; for any other file, the number of the device that holds it.
 std::optional<dev_t> Sys_DeviceOfFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include "Platform/Linux/DriveCalls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -36,9 +37,14 @@ std::optional<dev_t> ParseDeviceNumber(const std::string& text)
     return makedev(majorNumber, minorNumber);
 }
 
+std::string NumberText(dev_t device)
+{
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
 std::string SysfsFolder(dev_t device)
 {
-    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    return "/sys/dev/block/" + NumberText(device);
 }
 
 // The disk that holds a partition; any other device is its own disk.
@@ -210,6 +216,26 @@ DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent)
     if (!claim.isOpen() || LiesUnderALoop(drive))
         return {};
     return claim;
+}
+
+// Each node of a drive, a link to one and a node made elsewhere with its number alike, leads the kernel to
+// one entry for it, which sysfs names by that number; and a lock of a file is met by every open of the file.
+// The number is the one of the very device that the lend opened, and the entry is read through the mark
+// itself, so the mark holds the entry that it names.
+DriveHandle Linux_MarkDrive(const DriveHandle& drive)
+{
+    const auto device = Sys_BlockDeviceNumber(drive);
+    if (!device)
+        return {};
+    const dev_t disk = DiskOf(*device);
+    DriveHandle mark = Sys_Open(SysfsFolder(disk) + "/dev", O_RDONLY);
+    std::array<uint8_t, 32> text{};
+    const ssize_t length = mark.isOpen() ? Sys_ReadAt(mark, 0, text) : -1;
+    const std::string named = NumberText(disk) + "\n";
+    if (length < 0 || std::string(text.begin(), text.begin() + length) != named ||
+        Sys_LockExclusively(mark) != 0)
+        return {};
+    return mark;
 }
 
 bool Linux_IsUnderALoop(const std::string& node, LentExtent extent)

@@ -23,6 +23,12 @@ bool Linux_IsDiskInUse(const std::string& node);
 // of it, or when that cannot be told.
 DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent);
 
+// Marks the drive that the handle holds open as lent writable, for as long as the mark is held. Every other
+// mark of the drive fails meanwhile, whichever of its nodes it was opened by and whichever process takes it.
+// Nothing when another holds the mark, or when the drive's entry cannot be found. Unlike a claim, the mark
+// keeps no mount out.
+DriveHandle Linux_MarkDrive(const DriveHandle& drive);
+
 // Whether a loop device lies over any part of the extent, or whether that cannot be told. The kernel, which
 // refuses a mount of a claimed node, lets anyone who may open the node set a loop device up over it.
 bool Linux_IsUnderALoop(const std::string& node, LentExtent extent);

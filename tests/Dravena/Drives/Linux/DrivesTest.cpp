@@ -3,7 +3,9 @@
 
 #include "Core/lib_VirtualStorage/BackEnd.h"
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <future>
 #include <linux/cciss_defs.h>
 #include <sys/sysmacros.h>
 
@@ -255,6 +257,134 @@ TEST_F(LinuxDrives, DiscMountedDuringTheLendWriteProtectsTheRestOfIt)
             EXPECT_EQ(bmc.Write(0, 9, Bytes(2048), 2048).sense, 0x072700u) << "for the rest of the lend";
             TakeBack();
             drive.writes.clear();
+        }
+    }
+}
+
+// A disc is not claimed, so that the client may still mount it. Its drive is writable on one device at a
+// time all the same, whichever node each lend names: sr0 and scd0 are two nodes of one drive, cdrom a link to
+// sr0, and sr1 another drive.
+class DiscOnTwoDevices : public LinuxDrives {
+protected:
+    DiscOnTwoDevices()
+    {
+        drive.blockLength = other.blockLength = 2048;
+        machine.nodes = {{"/dev/sr0", &drive}, {"/dev/scd0", &drive}, {"/dev/sr1", &other}};
+        machine.numbers = {
+            {"/dev/sr0", makedev(11, 0)}, {"/dev/scd0", makedev(11, 0)}, {"/dev/sr1", makedev(11, 1)}};
+        machine.links = {{"/dev/cdrom", "/dev/sr0"}};
+        for (const char* name : {"sr0", "scd0", "sr1", "cdrom"})
+            machine.files["/proc/ide/" + std::string(name) + "/media"] = "cdrom\n";
+    }
+
+    struct Writers {
+        int ofDrive = 0;
+        int ofOther = 0;
+    };
+
+    // One write on each of the devices, and on how many of them a write reached each drive.
+    Writers WritesThatPass(std::initializer_list<int> devices)
+    {
+        Writers writers;
+        for (const int dev : devices) {
+            const size_t before = drive.writes.size() + other.writes.size();
+            const bool passed = bmc.Write(dev, 9, Bytes(2048), 2048).passed();
+            EXPECT_EQ(drive.writes.size() + other.writes.size(), before + passed) << "device " << dev;
+            writers.ofDrive += int(drive.writes.size() > 0);
+            writers.ofOther += int(other.writes.size() > 0);
+            drive.writes.clear();
+            other.writes.clear();
+        }
+        return writers;
+    }
+
+    void GiveBack(int dev)
+    {
+        DeviceOf(dev).BulkOutDataWaitCut = kNoRecentWrite;
+        host.Unmount(dev);
+        bmc.AwaitClosed(dev);
+    }
+
+    SimulatedDrive other;
+};
+
+TEST_F(DiscOnTwoDevices, DriveIsWritableOnOneDeviceAtATimeWhicheverNodeLendsIt)
+{
+    const struct {
+        const char* what;
+        const char* entry; // Of the second lend.
+        bool otherDrive;
+        bool swapped; // The node leads to sr1 at the look and to sr0 at the open.
+    } cases[] = {
+        {"the same node", "sr0: CDROM", false, false},
+        {"a link to it", "cdrom: CDROM", false, false},
+        {"another node of the drive", "scd0: CDROM", false, false},
+        {"another drive", "sr1: CDROM", true, false},
+        {"a node swapped between the look and the open", "sr1: CDROM", false, true},
+    };
+    for (const auto& c : cases) {
+        for (uint8_t code = 0x23; code <= 0x26; ++code) {
+            for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", code " << int{code} << ", set " << commandSet);
+                const SimulatedMachine unused = machine;
+                ASSERT_EQ(TryLend(code, commandSet, "sr0: CDROM"), kMounted);
+                if (c.swapped) {
+                    machine.beforeOpen = [](const std::string& node) {
+                        machine.nodes[node] = machine.nodes["/dev/sr0"];
+                        machine.numbers[node] = makedev(11, 0);
+                    };
+                }
+                ASSERT_EQ(TryLend(code, commandSet, c.entry, 1), kMounted);
+                machine.beforeOpen = nullptr;
+                const Writers both = WritesThatPass({0, 1});
+                EXPECT_EQ(both.ofDrive, 1) << "the first lend alone writes the drive";
+                EXPECT_EQ(both.ofOther, int{c.otherDrive});
+
+                GiveBack(0);
+                EXPECT_LE(WritesThatPass({1}).ofDrive, 1) << "as the first lend ends, the second goes on";
+                ASSERT_EQ(TryLend(code, commandSet, "sr0: CDROM"), kMounted);
+                EXPECT_EQ(WritesThatPass({0, 1}).ofDrive, 1) << "a lend after the first";
+                GiveBack(0);
+                GiveBack(1);
+                machine = unused;
+            }
+        }
+    }
+}
+
+// Both lends have looked at the drive and opened it before either goes on.
+TEST_F(DiscOnTwoDevices, TwoLendsThatRaceTakeTheDriveForOneOfThem)
+{
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            std::mutex mutex;
+            std::condition_variable arrived;
+            int opening = 0;
+            bool met = true;
+            machine.beforeOpen = [&](const std::string&) {
+                std::unique_lock lock(mutex);
+                ++opening;
+                arrived.notify_all();
+                met = arrived.wait_for(lock, std::chrono::seconds(10), [&] { return opening >= 2; }) && met;
+            };
+            host.Forget();
+            for (const int dev : {0, 1}) {
+                DeviceOf(dev).CBIdxToMediaType[1] = code;
+                DeviceOf(dev).CMDSetIdx = commandSet;
+            }
+            auto first = std::async(std::launch::async, [&] { host.VUSPlugIn(0, {}, 1, "sr0: CDROM"); });
+            host.VUSPlugIn(1, {}, 1, "scd0: CDROM");
+            first.get();
+            bmc.AwaitMounted(0);
+            bmc.AwaitMounted(1);
+            machine.beforeOpen = nullptr;
+            EXPECT_TRUE(met) << "the lends did not meet at the open";
+
+            EXPECT_EQ(WritesThatPass({0, 1}).ofDrive, 1);
+            GiveBack(0);
+            GiveBack(1);
         }
     }
 }

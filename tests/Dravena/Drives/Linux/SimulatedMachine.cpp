@@ -24,10 +24,13 @@ namespace {
 constexpr unsigned long kSmartArrayRequest = sizeof(void*) == 8 ? 0xC0604212 : 0xC0584212;
 constexpr uint32_t kLogicalDrive = 0x40000003;
 
+// A node, or the kernel's entry of a block device in sysfs, which has no drive.
 struct OpenNode {
     SimulatedDrive* drive;
     int flags;
     std::string node;
+    std::optional<dev_t> number; // Of the device that the node led to when it was opened.
+    bool locked = false;
 };
 
 std::mutex gMutex; // Guards gOpen.
@@ -44,6 +47,13 @@ int Error(int error)
 {
     errno = error;
     return -1;
+}
+
+// The node that a path names, through a link.
+std::string Followed(const std::string& path)
+{
+    const auto link = machine.links.find(path);
+    return link != machine.links.end() ? link->second : path;
 }
 
 std::string WholeDiskOf(const std::string& node)
@@ -70,6 +80,28 @@ bool CanClaim(const std::string& node)
            std::ranges::none_of(gOpen, [&](const auto& open) {
                return (open.second.flags & O_EXCL) && overlaps(open.second.node);
            });
+}
+
+// The kernel has one entry for each block device, whichever nodes lead to it: "/sys/dev/block/22:0/dev",
+// which reads "22:0\n".
+std::optional<std::string> EntryOfDevice(const std::string& path)
+{
+    for (const auto& node : machine.nodes) {
+        const dev_t number = *Sys_BlockDeviceNumber(node.first);
+        const std::string text = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+        if (path == "/sys/dev/block/" + text + "/dev")
+            return text + "\n";
+    }
+    return std::nullopt;
+}
+
+DriveHandle OpenEntry(const std::string& path, int flags)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return DriveHandle(Error(EACCES));
+    const std::lock_guard lock(gMutex);
+    gOpen[gNextDescriptor] = {nullptr, flags, path, std::nullopt};
+    return DriveHandle(gNextDescriptor++);
 }
 
 int ScsiGeneric(SimulatedDrive& drive, sg_io_hdr& header)
@@ -177,8 +209,11 @@ void SimulatedMachine::SetUpLoop(const std::string& loop, dev_t number, const st
     files["/sys/block/" + name + "/loop/backing_file"] = backingFile + "\n";
 }
 
-DriveHandle Sys_Open(const std::string& node, int flags)
+DriveHandle Sys_Open(const std::string& path, int flags)
 {
+    if (EntryOfDevice(path))
+        return OpenEntry(path, flags);
+    const std::string node = Followed(path);
     const auto found = machine.nodes.find(node);
     if (found == machine.nodes.end() || !found->second)
         return DriveHandle(Error(EACCES));
@@ -186,13 +221,13 @@ DriveHandle Sys_Open(const std::string& node, int flags)
         return DriveHandle(Error(EBUSY));
     if (found->second->writeProtected && (flags & O_ACCMODE) != O_RDONLY)
         return DriveHandle(Error(EROFS));
-    if (!(flags & O_EXCL)) {
-        if (machine.beforeOpen)
-            machine.beforeOpen(node);
-        machine.lastOpenFlags = flags;
-    }
+    if (!(flags & O_EXCL) && machine.beforeOpen)
+        machine.beforeOpen(node);
+    const auto number = Sys_BlockDeviceNumber(node);
     const std::lock_guard lock(gMutex);
-    gOpen[gNextDescriptor] = {found->second, flags, node};
+    if (!(flags & O_EXCL))
+        machine.lastOpenFlags = flags;
+    gOpen[gNextDescriptor] = {found->second, flags, node, number};
     return DriveHandle(gNextDescriptor++);
 }
 
@@ -227,15 +262,23 @@ int Sys_Ioctl(const DriveHandle& handle, unsigned long request, void* argument)
 
 ssize_t Sys_ReadAt(const DriveHandle& handle, uint64_t offset, std::span<uint8_t> data)
 {
-    SimulatedDrive& drive = *NodeOf(handle).drive;
+    const OpenNode open = NodeOf(handle);
+    if (!open.drive) {
+        const std::string text = EntryOfDevice(open.node).value_or("").substr(offset);
+        const size_t count = std::min(text.size(), data.size());
+        std::copy_n(text.begin(), count, data.begin());
+        return ssize_t(count);
+    }
+    SimulatedDrive& drive = *open.drive;
     return drive.callError ? Error(drive.callError)
                            : ssize_t(drive.Read(drive.partitionStart + offset, data));
 }
 
 ssize_t Sys_WriteAt(const DriveHandle& handle, uint64_t offset, std::span<const uint8_t> data)
 {
-    const auto [drive, flags, node] = NodeOf(handle);
-    if ((flags & O_ACCMODE) == O_RDONLY)
+    const OpenNode open = NodeOf(handle);
+    SimulatedDrive* const drive = open.drive;
+    if ((open.flags & O_ACCMODE) == O_RDONLY)
         return Error(EBADF);
     return drive->callError ? Error(drive->callError)
                             : ssize_t(drive->Write(drive->partitionStart + offset, data));
@@ -254,17 +297,36 @@ int Sys_Unmount(const std::string& mountPoint)
     return Error(EPERM);
 }
 
+// As flock: one lock of a file at a time, whichever open of it holds it.
+int Sys_LockExclusively(const DriveHandle& file)
+{
+    const std::lock_guard lock(gMutex);
+    OpenNode& open = gOpen.at(file.native());
+    const bool heldElsewhere = std::ranges::any_of(
+        gOpen, [&](const auto& other) { return other.second.locked && other.second.node == open.node; });
+    if (heldElsewhere && !open.locked)
+        return Error(EWOULDBLOCK);
+    open.locked = true;
+    return 0;
+}
+
 bool Sys_Exists(const std::string& path)
 {
-    return machine.nodes.contains(path) || machine.files.contains(path) || path == "/dev/";
+    return machine.nodes.contains(Followed(path)) || machine.files.contains(path) || path == "/dev/";
 }
 
 std::optional<dev_t> Sys_BlockDeviceNumber(const std::string& path)
 {
-    if (!machine.nodes.contains(path))
+    const std::string node = Followed(path);
+    if (!machine.nodes.contains(node))
         return std::nullopt;
-    const auto number = machine.numbers.find(path);
+    const auto number = machine.numbers.find(node);
     return number != machine.numbers.end() ? number->second : makedev(22, 0);
+}
+
+std::optional<dev_t> Sys_BlockDeviceNumber(const DriveHandle& drive)
+{
+    return NodeOf(drive).number;
 }
 
 std::optional<dev_t> Sys_DeviceOfFile(const std::string& path)

@@ -12,6 +12,7 @@ struct SimulatedMachine {
     std::map<std::string, SimulatedDrive*> nodes; // A node without a drive cannot be opened.
     std::map<std::string, std::string> files{{"/proc/self/mountinfo", ""}, {"/sys/block/hdc/dev", "22:0\n"}};
     std::map<std::string, dev_t> numbers;     // Of the nodes that are not 22:0.
+    std::map<std::string, std::string> links; // Symbolic links to nodes, by their names.
     std::map<std::string, dev_t> fileSystems; // Of the regular files: the device that each lies on.
 
     // Nodes that a file system or a driver holds. A claim, whether by a mount or by an O_EXCL open, fails on
