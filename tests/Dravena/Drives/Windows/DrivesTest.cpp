@@ -185,6 +185,47 @@ TEST_F(WindowsDrives, DiscWhoseVolumeCannotBeLockedIsLentWriteProtected)
     }
 }
 
+// A disc's volume is locked for its lend, and the file system lets no other handle open a locked volume, so a
+// second lend of the drive is refused while the first goes on. A write passes on at most one device at a
+// time.
+TEST_F(WindowsDrives, DiscDriveIsWritableOnOneDeviceAtATime)
+{
+    constexpr int kOpenFailed = 7;
+    const auto writers = [&](std::initializer_list<int> devices) {
+        int count = 0;
+        for (const int dev : devices) {
+            const bool passed = bmc.Write(dev, 9, Bytes(2048), 2048).passed();
+            EXPECT_EQ(drive.writes.size(), size_t{passed}) << "device " << dev;
+            count += int(!drive.writes.empty());
+            drive.writes.clear();
+        }
+        return count;
+    };
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        for (const int commandSet : {CMDSET_DEFAULT, CMDSET_BYPASS, CMDSET_PREMOUNT}) {
+            SCOPED_TRACE(testing::Message() << "code " << int{code} << ", set " << commandSet);
+            drive.blockLength = 2048;
+            const std::string entry = Install(code, drive);
+            Lend(code, commandSet, entry);
+            const int second = TryLend(code, commandSet, entry, 1);
+            ASSERT_THAT(second, testing::AnyOf(kMounted, kOpenFailed));
+            EXPECT_EQ(second == kMounted ? writers({0, 1}) : writers({0}), 1)
+                << "the first lend alone writes the drive";
+
+            TakeBack();
+            if (second == kMounted) {
+                EXPECT_LE(writers({1}), 1) << "as the first lend ends, the second goes on";
+                DeviceOf(1).BulkOutDataWaitCut = kNoRecentWrite;
+                host.Unmount(1);
+                bmc.AwaitClosed(1);
+            }
+            Lend(code, commandSet, entry);
+            EXPECT_EQ(writers({0}), 1) << "a lend after the first";
+            TakeBack();
+        }
+    }
+}
+
 // E: lies on disk 4, and so does F: where the case says. The server addresses the whole disk where commands
 // pass through, and where a flash disk is driven through its disk's handle; the hard-disk rows of the other
 // sets move only the blocks of the volume.

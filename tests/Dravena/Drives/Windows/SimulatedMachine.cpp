@@ -115,6 +115,22 @@ std::pair<SimulatedLetter*, std::string> Resolve(const std::string& path)
     return {&machine.letters.at(path[11]), path.substr(11, 2)};
 }
 
+// Whether an open handle holds the lock of the volume. The caller holds gMutex.
+bool IsLocked(const std::string& volume)
+{
+    return std::ranges::any_of(
+        gOpen, [&](const auto& open) { return open.second.locked && open.second.name == volume; });
+}
+
+bool TakeLock(OpenDevice& device)
+{
+    const std::lock_guard lock(gMutex);
+    if (IsLocked(device.name))
+        return false;
+    device.locked = true;
+    return true;
+}
+
 int DiskOf(const OpenDevice& device)
 {
     if (device.letter->disk >= 0)
@@ -176,6 +192,12 @@ DriveHandle Sys_Open(const std::string& path, DWORD access)
     const std::lock_guard lock(gMutex);
     if (access != 0)
         machine.events.push_back("open " + name);
+    // A file system lets nobody open a locked volume but the handle that locked it, unless for its attributes
+    // alone, which the system answers without the file system.
+    if (access != 0 && IsLocked(name)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
     gOpen[gNextHandle] = {name, letter, access != 0, name.starts_with("PHYSICALDRIVE")};
     return DriveHandle(gNextHandle++);
 }
@@ -195,9 +217,8 @@ std::optional<DWORD> Sys_Control(const DriveHandle& handle, DWORD code, void* in
         machine.events.push_back("lock " + device.name);
         EXPECT_TRUE(device.hasAccess && device.isVolume());
         // A volume has one lock, whichever handle holds it.
-        if (letter.lockRefusals-- > 0 || machine.LockedVolumes().contains(device.name))
+        if (letter.lockRefusals-- > 0 || !TakeLock(device))
             return Error(ERROR_ACCESS_DENIED);
-        device.locked = true;
         return 0;
     case 0x90020:
         machine.events.push_back("dismount " + device.name);
