@@ -1,10 +1,14 @@
 // Runs in the guest: the codes behind the lists, and the rows that no list leads to there.
 #include "Core/lib_VirtualStorage/BackEnd.h"
+#include "Platform/Linux/DriveCalls.h"
+#include "Platform/Linux/Mounts.h"
 #include "tests/Dravena/Drives/Guest/GuestDrives.h"
 #include "tests/Dravena/Drives/LinkedDrives.h"
 
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +160,41 @@ TEST_F(LinkedLibrary, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
     EXPECT_EQ(bmc.Write(0, 0, Bytes(512)).sense, 0x072700u);
     TakeBack();
     EXPECT_EQ(std::system("losetup -d /dev/loop0"), 0);
+}
+
+// A disc is not claimed, so the kernel's own rule keeps no second lend of the drive out. One made by another
+// node of the drive's number, on another device, is write-protected, and another process cannot mark the
+// drive either. QEMU's drive fails a WRITE(10) of its own accord, so a write that reaches it is any write
+// that is not refused as write-protected.
+TEST_F(LinkedLibrary, DiscDriveIsWritableOnOneDeviceAtATime)
+{
+    const auto reachesDrive = [&](int dev) {
+        return bmc.Write(dev, 9, Bytes(2048), 2048).sense != 0x072700u;
+    };
+    const auto markedByAnotherProcess = [] {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(Linux_MarkDrive(Sys_Open("/dev/sr0", O_RDONLY)).isOpen() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    };
+    struct stat disc = {};
+    ASSERT_EQ(stat("/dev/sr0", &disc), 0);
+    ASSERT_EQ(mknod("/dev/disc-again", S_IFBLK | 0600, disc.st_rdev), 0);
+
+    Lend(0x23, CMDSET_DEFAULT, "sr0");
+    EXPECT_TRUE(reachesDrive(0));
+    ASSERT_EQ(TryLend(0x23, CMDSET_DEFAULT, "disc-again", 1), kMounted);
+    EXPECT_FALSE(reachesDrive(1));
+    EXPECT_TRUE(reachesDrive(0));
+    EXPECT_FALSE(markedByAnotherProcess());
+    DeviceOf(1).BulkOutDataWaitCut = kNoRecentWrite;
+    host.Unmount(1);
+    bmc.AwaitClosed(1);
+    TakeBack();
+    EXPECT_TRUE(markedByAnotherProcess()) << "the mark went with the lend";
+    EXPECT_EQ(unlink("/dev/disc-again"), 0);
 }
 
 TEST_F(LinkedLibrary, CommandThatTheKernelRefusesLeavesTheDriveMounted)
