@@ -22,8 +22,9 @@ void CountConnect()
 }
 
 // Java's time-outs, shorter than in a host but longer than the second after which the library takes a failed
-// call for one that waited for the BMC.
-constexpr auto kJavasTimeOut = std::chrono::milliseconds(1500);
+// call for one that waited for the BMC, and than the pause of a BMC that trickles its reply.
+constexpr auto kJavasTimeOut = std::chrono::milliseconds(3000);
+constexpr auto kTricklePause = std::chrono::milliseconds(2000);
 
 // Java's TLS socket, whose connect is counted, and whose queries' reads fail at Java's read time-out. While
 // `dropping` holds, a connect fails at Java's connect time-out, as at a BMC that takes no connection.
@@ -85,6 +86,9 @@ TEST_F(Connects, ATerminateThatWaitedOutTheBmcConnectsToItNoMore)
              bmc.Tamper(BmcAnswer::Status,
                         [](Peer& peer, const Bytes& reply) { peer.send(Slice(reply, 0, 10)); });
          }},
+        // A byte within each wait, so that no wait of the library's runs out.
+        {"trickles its reply",
+         [this](bool) { bmc.Tamper(BmcAnswer::Status, Mischief{.pieceSize = 1, .delay = kTricklePause}); }},
         // A plain one for good, so TCP comes last.
         {"drops every connect",
          [&](bool tls) {
