@@ -95,10 +95,8 @@ int javaSSLSocketVirtualStorageClientWrite(ByteSpan data, int slot)
     return sent;
 }
 
-// One read of Java's for each call: the callers go on until they have all they need, each under the limits of
-// its own.
-int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot)
+int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot, bool patient)
 {
     const auto socket = SocketArray[slot].load();
-    return socket ? socket->read(buffer, 1) : 0;
+    return socket ? socket->read(buffer, patient ? JavaTlsSocket::kMostReadCalls : 1) : 0;
 }
