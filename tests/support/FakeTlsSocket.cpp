@@ -5,7 +5,7 @@
 namespace {
 
 using Connection = FakeTlsSocket::Connection;
-using Transfer = std::size_t (*)(Peer&, std::span<std::uint8_t>);
+using Transfer = std::size_t (*)(const Connection&, Peer&, std::span<std::uint8_t>);
 
 JavaMethod TransferMethod(std::shared_ptr<Connection> connection, JavaRef buffer, Transfer transfer)
 {
@@ -16,7 +16,7 @@ JavaMethod TransferMethod(std::shared_ptr<Connection> connection, JavaRef buffer
         const std::span bytes(buffer->bytes.data(), std::min<std::size_t>(asked, connection->mostPerCall));
         try {
             const std::shared_ptr<Peer> peer = connection->current();
-            const std::size_t count = peer ? transfer(*peer, bytes) : 0;
+            const std::size_t count = peer ? transfer(*connection, *peer, bytes) : 0;
             return count > 0 ? static_cast<jlong>(count) : -1;
         } catch (const PeerClosed&) {
             return -1;
@@ -24,15 +24,15 @@ JavaMethod TransferMethod(std::shared_ptr<Connection> connection, JavaRef buffer
     };
 }
 
-std::size_t Write(Peer& peer, std::span<std::uint8_t> bytes)
+std::size_t Write(const Connection&, Peer& peer, std::span<std::uint8_t> bytes)
 {
     peer.send(bytes);
     return bytes.size();
 }
 
-std::size_t Read(Peer& peer, std::span<std::uint8_t> bytes)
+std::size_t Read(const Connection& connection, Peer& peer, std::span<std::uint8_t> bytes)
 {
-    return peer.receiveSome(bytes, std::chrono::hours(1));
+    return peer.receiveSome(bytes, connection.readTimeOut.load());
 }
 
 } // namespace

@@ -17,6 +17,8 @@ struct FakeTlsSocket {
         std::atomic<int> disconnects = 0;
         std::atomic<int> connectsOverOpen = 0; // connects while an earlier connection was still open
         std::atomic<std::size_t> mostPerCall = SIZE_MAX; // makes reads and writes short
+        // A read that waits this long fails, as at a Java socket's read time-out; by default none comes.
+        std::atomic<std::chrono::milliseconds> readTimeOut{std::chrono::hours(1)};
 
         // The newest open connection, through which reads and writes go; null when none is open.
         std::shared_ptr<Peer> current() const;

@@ -95,8 +95,8 @@ int javaSSLSocketVirtualStorageClientWrite(ByteSpan data, int slot)
     return sent;
 }
 
-int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot)
+int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot, bool patient)
 {
     const auto socket = SocketArray[slot].load();
-    return socket ? socket->read(buffer) : 0;
+    return socket ? socket->read(buffer, patient ? JavaTlsSocket::kMostReadCalls : 1) : 0;
 }

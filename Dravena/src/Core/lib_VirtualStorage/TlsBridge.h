@@ -15,6 +15,8 @@ int javaSSLSocketVirtualStorageClientConnect(int slot, std::string& reason);
 // Also ends the registration. A read or write under way keeps the socket and its buffers until it returns.
 void javaSSLSocketVirtualStorageClientDisconnect(int slot);
 
-// These give the bytes moved, which may be fewer than were asked for, or less than 1 on failure.
+// These give the bytes moved, which may be fewer than were asked for, or less than 1 on failure. A patient
+// read, that of a device's link while it is served, asks Java until the buffer is full; any other asks once,
+// so that its caller keeps its own limits between the calls.
 int javaSSLSocketVirtualStorageClientWrite(ByteSpan data, int slot);
-int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot);
+int javaSSLSocketVirtualStorageClientRead(MutableByteSpan buffer, int slot, bool patient);

@@ -138,17 +138,26 @@ bool VM_TCP_Send(int slot, std::span<const uint8_t> bytes)
     });
 }
 
+// Every reply that is received so is a few bytes, which a BMC sends at once. One that has begun and is not
+// whole within the limit comes from a BMC that would hold its caller by sending a byte within each wait.
 bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer)
 {
     const std::lock_guard lock(DeviceOf(slot).ReceiveLock);
     const auto length = static_cast<int>(buffer.size());
-    for (int done = 0; done < length;) {
-        int got = 0;
-        if (!Timed([&] { return (got = ReceiveOnce(slot, buffer.data(), done, length - done)) != 0; }))
-            return false;
-        done += got;
-    }
-    return true;
+    return Timed([&] {
+        std::chrono::steady_clock::time_point deadline;
+        for (int done = 0; done < length;) {
+            if (done > 0 && std::chrono::steady_clock::now() >= deadline)
+                return false;
+            const int got = ReceiveOnce(slot, buffer.data(), done, length - done);
+            if (got == 0)
+                return false;
+            if (done == 0)
+                deadline = std::chrono::steady_clock::now() + kStallLimit;
+            done += got;
+        }
+        return true;
+    });
 }
 
 void VM_TCPSocket_Terminate(int slot)

@@ -106,7 +106,8 @@ int JSSE_VMTCPTx_IPv4_Default(int slot, const uint8_t* buffer, int length)
 
 int JSSE_VMTCPRx_IPv4_Default(int slot, uint8_t* buffer, int offset, int length)
 {
-    return javaSSLSocketVirtualStorageClientRead({buffer + offset, static_cast<size_t>(length)}, slot);
+    return javaSSLSocketVirtualStorageClientRead({buffer + offset, static_cast<size_t>(length)}, slot,
+                                                 DeviceOf(slot).SocketEnable_flg);
 }
 
 // Whatever the connection: a Java socket may be registered for the slot before Secure_flg says so.
