@@ -128,11 +128,12 @@ TEST_F(DeviceThread, EndsTheLinkOfABmcThatTakesNothingMore)
 {
     constexpr int kCommands = 256;
     constexpr std::uint32_t kBlocks = 390;
-    std::atomic<bool> reading = false;
-    const AtExit resume([&] { reading = true; });
-    bmc.Tamper(BmcAnswer::MountStatus, [&](Peer& peer, const Bytes& packet) {
+    // The BMC's thread may still look at it after the test.
+    const auto reading = std::make_shared<std::atomic<bool>>(false);
+    const AtExit resume([=] { *reading = true; });
+    bmc.Tamper(BmcAnswer::MountStatus, [=](Peer& peer, const Bytes& packet) {
         peer.send(packet);
-        WaitUntil([&] { return reading.load(); }, 3 * kPatience); // The BMC reads nothing meanwhile.
+        WaitUntil([=] { return reading->load(); }, 3 * kPatience); // The BMC reads nothing meanwhile.
     });
     PlugIn(0);
     host.AwaitMessage(0, 13);
@@ -142,7 +143,7 @@ TEST_F(DeviceThread, EndsTheLinkOfABmcThatTakesNothingMore)
         commands += BulkPdu(CommandWrapper(tag, BlockCommand(0x28, 0, kBlocks), kBlocks * 512, true));
     bmc.Send(0, commands + Hex("00000006 00000000"));
     EXPECT_THAT(host.AwaitMessage(0, 4), testing::Contains(12));
-    EXPECT_FALSE(reading) << "the BMC has still read nothing";
+    EXPECT_FALSE(*reading) << "the BMC has still read nothing";
 }
 
 } // namespace
