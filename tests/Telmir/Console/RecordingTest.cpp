@@ -615,9 +615,14 @@ TEST_F(Playback, ARecordingPlaysBackAsItWasShownAcrossAReconnectToAnyFamily)
             ASSERT_EQ(recorded.size(), 2u);
             host.call("destory");
             Open();
+            host.takeLog();
             Deliver(update(after)); // the whole screen, after which the next part opens
+            const bool sameFamily = before.id == after.id;
+            EXPECT_EQ(std::ranges::count(host.takeLog(), "[1] The recording ends, as the BMC's video is of "
+                                                         "another family than the recording's"),
+                      sameFamily ? 0 : 1);
             record(after);
-            EXPECT_EQ(Ask("screenRecordingStopCapture"), before.id == after.id);
+            EXPECT_EQ(Ask("screenRecordingStopCapture"), sameFamily);
             record(after);
             EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "the recording has ended";
 
