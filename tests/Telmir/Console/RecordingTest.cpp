@@ -625,6 +625,7 @@ TEST_F(Playback, ARecordingPlaysBackAsItWasShownAcrossAReconnectToAnyFamily)
             EXPECT_EQ(Ask("screenRecordingStopCapture"), sameFamily);
             record(after);
             EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "the recording has ended";
+            EXPECT_EQ(recorded.size(), sameFamily ? 4u : 2u) << "the file goes on, or ends at the reconnect";
 
             host.frame->bytes = atStart;
             ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
