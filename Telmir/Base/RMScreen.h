@@ -9,6 +9,12 @@
 #include <span>
 #include <vector>
 
+// The opening of a part of a recording, and the video family that its first update settles for a player.
+struct RecordingOpening {
+    uint32_t family; // A decoder identifier, the same for every opening of one family.
+    std::vector<uint8_t> messages;
+};
+
 enum class PowerOperation : uint8_t {
     Off = 0,
     On = 1,
@@ -58,7 +64,7 @@ public:
     // The frame updates with which a recording that begins now opens: they paint nothing, and bring a player
     // to what the BMC's decoder keeps from one update to the next, so that the recorded updates play back
     // as they were shown. Null while that cannot be told, as before the BMC's video has been decoded.
-    virtual std::optional<std::vector<uint8_t>> RecordingPreamble() = 0;
+    virtual std::optional<RecordingOpening> RecordingPreamble() = 0;
 
 protected:
     RMProtocol* const mProtocol;

@@ -26,6 +26,8 @@ struct Recordings {
     Capture startCapture = Capture::Idle;
     File captureFile;
     PathField captureName = {};
+    // The video family that a player of the file settles on: that of its first opening. None until then.
+    std::optional<uint32_t> captureFamily;
 
     Playback playbackStatus = Playback::Off;
     std::shared_ptr<std::FILE> sourceFile; // The screen's source; null for the network.
@@ -142,6 +144,26 @@ void LogIfUnwritten(bool written)
         _DbgPrint(3, "fwrite Error");
 }
 
+// Under the lock, since Java may start on the same path at once. False when the file could not take the
+// last of what it was given.
+bool CloseRecording(Recordings& state)
+{
+    state.startCapture = Capture::Idle;
+    state.captureFamily.reset();
+    return std::fclose(state.captureFile.release()) == 0;
+}
+
+// A player settles a file's family once, at its first update of a known family, and plays every later part
+// in that family's decoder. A BMC may send any value in any field of an update, and the file keeps them as
+// they came, so nothing can mark a part of another family: the recording ends before it, with all that it
+// holds.
+bool EndBeforeAnotherFamily(Recordings& state)
+{
+    LogIfUnwritten(CloseRecording(state));
+    _DbgPrint(1, "The recording ends, as the BMC's video is of another family than the recording's");
+    return false;
+}
+
 // All of the bytes, or none.
 bool WriteWhole(std::FILE* file, std::span<const uint8_t> bytes)
 {
@@ -200,13 +222,18 @@ bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen)
     ReopenAfterLeftOutUpdate(protocol);
     if (!Locked([](Recordings& state) { return state.startCapture == Capture::Armed; }))
         return false;
-    // Only this thread moves an armed recording on, so it is armed still once the preamble is known.
-    const std::optional<std::vector<uint8_t>> preamble = screen.RecordingPreamble();
-    if (!preamble)
+    // Only this thread moves an armed recording on, so it is armed still once the opening is known.
+    const std::optional<RecordingOpening> opening = screen.RecordingPreamble();
+    if (!opening)
         return false;
     return Locked([&](Recordings& state) {
-        if (state.startCapture != Capture::Armed || !WriteWhole(state.captureFile.get(), *preamble))
+        if (state.startCapture != Capture::Armed)
             return false;
+        if (state.captureFamily && *state.captureFamily != opening->family)
+            return EndBeforeAnotherFamily(state);
+        if (!WriteWhole(state.captureFile.get(), opening->messages))
+            return false;
+        state.captureFamily = opening->family;
         state.startCapture = Capture::Running;
         protocol.StartDumpData(RMProtocol::kDumpFrameUpdates, state.captureFile.get());
         return true;
@@ -215,12 +242,11 @@ bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen)
 
 void EndStoppedRecording(RMProtocol& protocol)
 {
-    // The file is closed under the lock, since Java may start on the same path at once.
     LogIfUnwritten(Locked([&](Recordings& state) {
-        if (!Advance(state, Capture::StopRequested, Capture::Idle))
+        if (state.startCapture != Capture::StopRequested)
             return true;
         protocol.StopDumpData(RMProtocol::kDumpFrameUpdates);
-        return std::fclose(state.captureFile.release()) == 0;
+        return CloseRecording(state);
     }));
 }
 

@@ -25,8 +25,8 @@ bool IsReplaying();
 void NoteEndOfReplay();
 
 // True when a recording was armed and begins now, with the screen's preamble. One that cannot yet be given
-// waits for a later cycle. A running recording whose file could not take the last update is armed again
-// first.
+// waits for a later cycle, and one whose file holds a part of another video family ends instead. A running
+// recording whose file could not take the last update is armed again first.
 bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen);
 void EndStoppedRecording(RMProtocol& protocol);
 

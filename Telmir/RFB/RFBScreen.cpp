@@ -314,7 +314,7 @@ bool RFBScreen::Decode(VideoStream& stream)
 }
 
 // Each as the BMC would send it, the size of the BMC's last update.
-std::optional<std::vector<uint8_t>> RFBScreen::RecordingPreamble()
+std::optional<RecordingOpening> RFBScreen::RecordingPreamble()
 {
     const std::lock_guard lock(mScreenLock);
     const ScreenInfo_t& last = mBmc.info;
@@ -325,7 +325,8 @@ std::optional<std::vector<uint8_t>> RFBScreen::RecordingPreamble()
     if (!preamble)
         return std::nullopt;
 
-    std::vector<uint8_t> messages;
+    RecordingOpening opening{.family = preamble->id};
+    std::vector<uint8_t>& messages = opening.messages;
     for (const std::vector<uint8_t>& data : preamble->updates) {
         std::array<uint8_t, 1 + kUpdateHeaderSize> header;
         ByteWriter(header)
@@ -342,7 +343,7 @@ std::optional<std::vector<uint8_t>> RFBScreen::RecordingPreamble()
         messages.insert(messages.end(), header.begin(), header.end());
         messages.insert(messages.end(), data.begin(), data.end());
     }
-    return messages;
+    return opening;
 }
 
 bool RFBScreen::_ScreenGetRect(ScreenReqInfo_t rect, std::span<uint8_t> destination) const

@@ -31,7 +31,7 @@ public:
     bool ScreenCursorPosProc() override;
     int32_t GetFrameBufferTxRxCount() override { return mReqCount; }
     uint32_t QuickCursorMode() override;
-    std::optional<std::vector<uint8_t>> RecordingPreamble() override;
+    std::optional<RecordingOpening> RecordingPreamble() override;
 
     bool _GetCursorPos();
 

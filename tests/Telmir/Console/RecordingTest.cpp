@@ -4,6 +4,7 @@
 #include "tests/support/TileEncoders.h"
 
 #include <future>
+#include <random>
 
 namespace {
 
@@ -565,6 +566,84 @@ TEST_F(Playback, ARecordingPlaysBackAsItWasShownWhateverTheUpdatesBeforeItLeft)
         Ask("screenRecordingUnload");
         host.call("destory");
     }
+    Open();
+}
+
+// A picture that differs from every other seed's in every block.
+Picture Noise(std::uint32_t seed)
+{
+    Picture picture(kLiveSide, kLiveSide);
+    std::mt19937 random(seed);
+    for (Colour& pixel : picture.pixels)
+        pixel = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                 static_cast<std::uint8_t>(random())};
+    return picture;
+}
+
+// A recording that is running at destory goes on with the next connection. Played from the picture that was
+// shown as it began, each update that the file holds shows what it showed, whatever the family of each
+// connection; a part of another family than the file's is not added, and all before it is kept.
+TEST_F(Playback, ARecordingPlaysBackAsItWasShownAcrossAReconnectToAnyFamily)
+{
+    const auto shownFrame = [this] {
+        Bytes frame = FrameStart(kLiveSide * kLiveSide * 4);
+        for (std::size_t pixel = 0; pixel < frame.size(); pixel += 4)
+            frame[pixel] = 0; // carries no colour, and not every decoder writes it
+        return frame;
+    };
+    const auto fileSize = [] { return std::filesystem::file_size("a.rec"); };
+    std::uint32_t seed = 0;
+    for (const Family& before : std::span(kFamilies, 4))
+        for (const Family& after : std::span(kFamilies, 4)) {
+            SCOPED_TRACE(std::string(before.name) + " before the reconnect, " + after.name + " after it");
+            const auto update = [&](const Family& family) {
+                return KvmFrameUpdate({kLiveSide, kLiveSide, family.id}, family.encode(Noise(++seed)));
+            };
+            std::vector<Bytes> recorded; // what each update that the file took showed
+            const auto record = [&](const Family& family) {
+                const auto size = fileSize();
+                Deliver(update(family));
+                if (fileSize() != size)
+                    recorded.push_back(shownFrame());
+            };
+            Open();
+            ASSERT_TRUE(Ask("screenRecordingStartCapture", "a.rec"));
+            Deliver(update(before)); // after which the recording opens
+            const Bytes atStart = host.frame->bytes;
+            record(before);
+            record(before);
+            ASSERT_EQ(recorded.size(), 2u);
+            host.call("destory");
+            Open();
+            host.takeLog();
+            Deliver(update(after)); // the whole screen, after which the next part opens
+            const bool sameFamily = before.id == after.id;
+            EXPECT_EQ(std::ranges::count(host.takeLog(), "[1] The recording ends, as the BMC's video is of "
+                                                         "another family than the recording's"),
+                      sameFamily ? 0 : 1);
+            record(after);
+            EXPECT_EQ(Ask("screenRecordingStopCapture"), sameFamily);
+            record(after);
+            EXPECT_FALSE(Ask("screenRecordingStopCapture")) << "the recording has ended";
+            EXPECT_EQ(recorded.size(), sameFamily ? 4u : 2u) << "the file goes on, or ends at the reconnect";
+
+            host.frame->bytes = atStart;
+            ASSERT_TRUE(Ask("screenRecordingLoad", "a.rec"));
+            std::vector<Bytes> played; // each picture that the file showed, its openings painting nothing
+            Bytes last = shownFrame();
+            for (int cycle = 0; cycle < 16; ++cycle) {
+                const Lines heard = Play();
+                if (heard == Lines{"errorHandler(-4)"})
+                    break;
+                EXPECT_THAT(heard, Not(Contains(HasSubstr("errorHandler"))));
+                if (shownFrame() != last)
+                    played.push_back(last = shownFrame());
+            }
+            EXPECT_EQ(played.size(), recorded.size());
+            EXPECT_TRUE(played == recorded) << "the file shows otherwise";
+            Ask("screenRecordingUnload");
+            host.call("destory");
+        }
     Open();
 }
 

@@ -1,7 +1,8 @@
-// Records all that a BMC sends in one session, from its greeting on, and plays the file back in the next
-// session: played over the picture that was shown as the recording began, the file's opening paints nothing,
-// and each recorded update leaves the frame as it left it when it came from the BMC, failing where it failed.
-// The BMC's side comes through the TLS bridge from memory, as in the server-stream fuzzer.
+// Records all that two BMCs send in two sessions, one after the other, each from its greeting on and past any
+// cycle that fails, while the recording goes on from the first to the second; then plays the file back in a
+// third session. Played over the picture that was shown as each connection's part began, each opening paints
+// nothing, and each recorded update leaves the frame as it left it when it came from the BMC, failing where
+// it failed. The BMCs' side comes through the TLS bridge from memory, as in the server-stream fuzzer.
 #include "tests/support/AstEncoder.h"
 #include "tests/support/Fuzz.h"
 #include "tests/support/TelmirHost.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -19,15 +21,18 @@ constexpr int kMaxCycles = 16;
 constexpr size_t kFrameCapacity = 128 * 128 * 4;
 
 // An input's first byte chooses how much one read takes and the cycle before which the recording is armed.
+// The next two give the length of the first session's stream, and the second's follows it.
 constexpr size_t kMostPerRead[] = {4096, 100, 11, 3};
+constexpr size_t kFirstLengthSize = 2;
 
 constexpr size_t kUpdateHeaderSize = 24; // With its type byte.
 constexpr size_t kDataLengthAt = 20;
 
-// A cycle of the BMC's session that added an update to the file.
+// An update that a cycle of a BMC's session added to the file.
 struct Recorded {
     Bytes frame;
     bool failed; // Java heard of an error
+    bool opens;  // One of a part's opening, which paints nothing, played over the frame as the part began
 };
 
 [[noreturn]] void Broken(const char* promise)
@@ -57,14 +62,14 @@ int UpdatesIn(BytesView file)
 class Session {
 public:
     Session();
-    void run(uint8_t circumstances, BytesView stream);
+    void run(uint8_t circumstances, BytesView first, BytesView second);
 
 private:
     jlong read(size_t asked);
     bool logIn(BytesView greeting);
     bool cycle();
-    int record(int armAt);
-    void play(int opening);
+    void record(int armAt);
+    void play();
     void endRecording();
 
     const TempFolder mFolder;
@@ -74,8 +79,7 @@ private:
     BytesView mUnread;
     size_t mMostPerRead = 0;
     bool mPlaying = false;
-    Bytes mAtStart; // the frame as the recording began
-    std::vector<Recorded> mRecorded;
+    std::vector<Recorded> mRecorded; // in the order of the file
 };
 
 Session::Session()
@@ -119,13 +123,17 @@ bool Session::cycle()
     return failed;
 }
 
-void Session::run(uint8_t circumstances, BytesView stream)
+void Session::run(uint8_t circumstances, BytesView first, BytesView second)
 {
     mMostPerRead = kMostPerRead[circumstances & 3];
     mRecorded.clear();
     std::remove(mFile.c_str());
-    const int opening = logIn(stream) ? record(circumstances >> 2 & 3) : 0;
-    mHost.call("destory");
+    int armAt = circumstances >> 2 & 3;
+    for (const BytesView stream : {first, second}) {
+        if (logIn(stream))
+            record(std::exchange(armAt, -1));
+        mHost.call("destory");
+    }
 
     // The next session's BMC sends two whole screens, which end the recording and settle the family.
     const Bytes screen =
@@ -134,8 +142,8 @@ void Session::run(uint8_t circumstances, BytesView stream)
     mMostPerRead = kMostPerRead[0];
     if (!logIn(next))
         Broken("the next session does not open");
-    if (opening > 0)
-        play(opening);
+    if (!mRecorded.empty())
+        play();
     endRecording();
     mHost.call("destory");
     mHost.jvm.forgetCalls();
@@ -143,53 +151,50 @@ void Session::run(uint8_t circumstances, BytesView stream)
         Broken("the library keeps a global reference after destory");
 }
 
-// Runs the BMC's session and notes what each cycle that added to the file left in the frame. Returns the
-// number of updates in the file's opening, which is all that the file held after the first cycle that
-// added to it.
-int Session::record(int armAt)
+// Runs a BMC's session and notes what each cycle that added to the file left in the frame. A connection's
+// part of the recording begins with a cycle that adds its opening, and each later cycle adds the update that
+// it read, or nothing.
+void Session::record(int armAt)
 {
-    int opening = 0;
-    bool failed = false;
-    for (int cycle = 0; cycle < kMaxCycles && !mUnread.empty() && !failed; ++cycle) {
+    bool opened = false;
+    for (int cycle = 0; cycle < kMaxCycles && !mUnread.empty(); ++cycle) {
         if (cycle == armAt && !mHost.call<jboolean>("screenRecordingStartCapture", MakeString(mFile)))
             Broken("a recording cannot be armed");
-        const size_t before = std::filesystem::exists(mFile) ? std::filesystem::file_size(mFile) : 0;
-        failed = this->cycle();
-        const Bytes file = std::filesystem::exists(mFile) ? ReadWholeFile(mFile) : Bytes();
-        if (file.size() == before)
+        const int before = std::filesystem::exists(mFile) ? UpdatesIn(ReadWholeFile(mFile)) : 0;
+        const bool failed = this->cycle();
+        const int after = std::filesystem::exists(mFile) ? UpdatesIn(ReadWholeFile(mFile)) : 0;
+        if (after < 0)
+            Broken("a recording holds something other than whole frame updates");
+        if (after == before)
             continue;
-        if (opening == 0) {
-            opening = UpdatesIn(file);
-            if (opening <= 0)
-                Broken("a recording opens with something other than frame updates");
-            mAtStart = mHost.frame->bytes;
-        } else {
-            mRecorded.push_back({mHost.frame->bytes, failed});
-        }
+        if (opened && after != before + 1)
+            Broken("a cycle adds more than the update that it read");
+        for (int update = before; update < after; ++update)
+            mRecorded.push_back({mHost.frame->bytes, opened && failed, !opened});
+        opened = true;
     }
-    return opening;
 }
 
-void Session::play(int opening)
+void Session::play()
 {
     const Bytes file = ReadWholeFile(mFile);
-    if (UpdatesIn(file) != opening + static_cast<int>(mRecorded.size()))
+    if (UpdatesIn(file) != static_cast<int>(mRecorded.size()))
         Broken("the file holds other updates than those recorded");
 
-    mHost.frame->bytes = mAtStart;
     if (!mHost.call<jboolean>("screenRecordingLoad", MakeString(mFile)))
         Broken("the recording does not load");
     mPlaying = true;
-    for (int update = 0; update < opening; ++update)
-        if (cycle() || mHost.frame->bytes != mAtStart)
-            Broken("the opening of a recording paints or fails");
     for (const Recorded& recorded : mRecorded) {
+        // What a connection showed before its part began is not in the file.
+        if (recorded.opens)
+            mHost.frame->bytes = recorded.frame;
         if (cycle() != recorded.failed)
             Broken("a played update fails where the recorded one did not, or the other way round");
         if (mHost.frame->bytes != recorded.frame)
-            Broken("a played update shows another picture than the recorded one showed");
+            Broken(recorded.opens ? "the opening of a recording paints"
+                                  : "a played update shows another picture than the recorded one showed");
     }
-    const bool damaged = !mRecorded.empty() && mRecorded.back().failed;
+    const bool damaged = mRecorded.back().failed;
     if (!damaged && (mHost.call<jint>("runImage"), mHost.jvm.calls("errorHandler").size() != 1))
         Broken("the file goes on after the recorded updates");
     mPlaying = false;
@@ -210,9 +215,9 @@ void Session::endRecording()
         Broken("a recording outlives its stop");
 }
 
-Bytes AfterLoggingIn(uint8_t circumstances, const Bytes& messages)
+Bytes LoggingIn(const Bytes& messages)
 {
-    return Bytes{circumstances} + KvmUpToTheLogin() + KvmLoginAccepted() + messages;
+    return KvmUpToTheLogin() + KvmLoginAccepted() + messages;
 }
 
 Bytes Update(uint32_t id, const Bytes& data, uint32_t quickCursorMode = 0)
@@ -250,15 +255,22 @@ std::vector<Bytes> FuzzSeeds()
             KvmKeepAlive() + Update(kYarkonDecoderId, EncodeYarkon(YarkonShortestTiles(desktop, {{0, 1}}))),
     };
     std::vector<Bytes> seeds;
-    for (const Bytes& session : sessions)
-        for (const uint8_t circumstances : {0, 4, 9})
-            seeds.push_back(AfterLoggingIn(circumstances, session));
+    for (const Bytes& first : sessions)
+        for (const Bytes& second : sessions)
+            for (const uint8_t circumstances : {0, 9}) {
+                const Bytes stream = LoggingIn(first);
+                seeds.push_back(Bytes{circumstances} + Be16(static_cast<uint32_t>(stream.size())) + stream +
+                                LoggingIn(second));
+            }
     return seeds;
 }
 
 void FuzzOne(BytesView input)
 {
     static Session session;
-    if (!input.empty())
-        session.run(input[0], input.subspan(1));
+    if (input.size() < 1 + kFirstLengthSize)
+        return;
+    const BytesView streams = input.subspan(1 + kFirstLengthSize);
+    const size_t firstLength = std::min<size_t>(BigEndianAt(input, 1, kFirstLengthSize), streams.size());
+    session.run(input[0], streams.first(firstLength), streams.subspan(firstLength));
 }
