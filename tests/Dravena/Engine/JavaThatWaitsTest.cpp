@@ -1,6 +1,8 @@
 // A host's logger, or any other of its methods that the library calls, may wait for another thread of the
-// host that calls a native. So no lock that such a native takes may be held while Java is called, whatever
-// the library is doing at the time.
+// host that calls a native. So no lock of the library may be held while Java is called, whatever the library
+// is doing at the time. The library is linked in, so that each call can also ask whether its thread holds
+// one.
+#include "Support/Lock.h"
 #include "tests/Dravena/Engine/Engine.h"
 #include "tests/Dravena/Folder/Server.h"
 
@@ -23,11 +25,14 @@ constexpr int kDeviceShift = 29;
 
 class JavaThatWaits : public Engine {
 protected:
-    // Every method of VirtualStorage has another thread call the natives, and waits for it, but not forever.
-    JavaThatWaits()
+    // Every method of VirtualStorage notes a call on a thread that holds a lock, has another thread call the
+    // natives, and waits for it, but not forever.
+    JavaThatWaits() : Engine(Library::ThisProgram())
     {
         for (auto& [key, member] : host.type->members) {
             member.body = [this, name = member.name, inner = member.body](const JavaCall& call) {
+                if (HeldLocks::Any())
+                    Note(mUnderALock, Described(name, call));
                 if (!IsAboutTheDeviceAskedAbout(name, call))
                     WaitForTheNatives(Described(name, call));
                 if (inner)
@@ -43,6 +48,7 @@ protected:
         host.Stop();
         for (std::future<void>& natives : mNatives)
             natives.wait(); // Those that waited too long come through once the lock is let go.
+        EXPECT_THAT(mUnderALock, IsEmpty());
         EXPECT_THAT(mWaitedTooLong, IsEmpty());
         EXPECT_GT(mNatives.size(), 0u);
     }
@@ -87,11 +93,16 @@ private:
             gCalling = true;
             CallTheNatives();
         });
-        const bool came = natives.wait_for(kAnswerBound) == std::future_status::ready;
+        if (natives.wait_for(kAnswerBound) != std::future_status::ready)
+            Note(mWaitedTooLong, what);
         const std::lock_guard lock(mMutex);
-        if (!came)
-            mWaitedTooLong.push_back(what);
         mNatives.push_back(std::move(natives));
+    }
+
+    void Note(std::vector<std::string>& calls, const std::string& what)
+    {
+        const std::lock_guard lock(mMutex);
+        calls.push_back(what);
     }
 
     static bool IsAboutTheDeviceAskedAbout(const std::string& method, const JavaCall& call)
@@ -110,8 +121,9 @@ private:
     }
 
     static inline thread_local bool gCalling = false;
-    std::mutex mMutex; // Guards the two vectors, as the library's threads call Java together.
+    std::mutex mMutex; // Guards the three vectors, as the library's threads call Java together.
     std::vector<std::future<void>> mNatives;
+    std::vector<std::string> mUnderALock;
     std::vector<std::string> mWaitedTooLong;
 };
 
