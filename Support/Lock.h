@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include <pthread.h>
 
@@ -80,7 +81,45 @@ private:
 using Mutex = CountedLock<std::mutex>;
 using RecursiveMutex = CountedLock<std::recursive_mutex>;
 using TimedMutex = CountedLock<std::timed_mutex>;
-using ConditionVariable = std::condition_variable_any; // Lets the lock go through its unlock, as any other.
+// A condition variable that lets the lock go through its unlock, as any other. The standard one calls that
+// unlock while it holds a mutex of its own, which every notify takes: so the wait counts as a lock held until
+// it returns, and a line that waited for the lock to be let go is said only once the caller lets go of it
+// again, never inside the wait.
+class ConditionVariable {
+public:
+    void notify_one() noexcept { mNative.notify_one(); }
+    void notify_all() noexcept { mNative.notify_all(); }
+
+    template <typename Lock, typename Predicate>
+    void wait(Lock& lock, Predicate ready)
+    {
+        const Waiting waiting;
+        mNative.wait(lock, std::move(ready));
+    }
+
+    template <typename Lock, typename Clock, typename Duration, typename Predicate>
+    bool wait_until(Lock& lock, const std::chrono::time_point<Clock, Duration>& deadline, Predicate ready)
+    {
+        const Waiting waiting;
+        return mNative.wait_until(lock, deadline, std::move(ready));
+    }
+
+    template <typename Lock, typename Rep, typename Period, typename Predicate>
+    bool wait_for(Lock& lock, const std::chrono::duration<Rep, Period>& time, Predicate ready)
+    {
+        const Waiting waiting;
+        return mNative.wait_for(lock, time, std::move(ready));
+    }
+
+private:
+    struct Waiting {
+        Waiting() noexcept { HeldLocks::Taken(); }
+        Waiting(const Waiting&) = delete;
+        ~Waiting() { HeldLocks::Released(); }
+    };
+
+    std::condition_variable_any mNative;
+};
 
 // A claim that is only ever tried, never waited for: no thread can come to wait for it while its holder is in
 // Java, so it may be held for as long as a thread runs, and what its holder logs goes at once.

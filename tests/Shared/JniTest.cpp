@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
 #include <numeric>
 
 namespace {
@@ -196,6 +197,31 @@ TEST_F(Natives, SayWhatIsLoggedUnderLocksOnlyOnceTheLastIsLetGoAndInOrder)
     });
     EXPECT_THAT(lines(), ElementsAre("[1]|one", "[2]|two", "[3]|three", "[4]|four",
                                      "[5]|another thread holds nothing"));
+}
+
+// A wait lets its lock go while the condition variable holds a mutex of its own, which every notify takes:
+// a line said there would keep a logger that waits for a notifying thread from its answer.
+TEST_F(Natives, SayNothingWhileAWaitLetsTheLockGo)
+{
+    Mutex mutex;
+    ConditionVariable changed;
+    bool returned = false;
+    std::vector<std::string> heard; // when each line came, and whether another thread could notify meanwhile
+    std::vector<std::future<void>> notifiers;
+    type->method("log", "([Ljava/lang/Object;)V", [&](const JavaCall&) {
+        notifiers.push_back(std::async(std::launch::async, [&] { changed.notify_all(); }));
+        const bool notified = notifiers.back().wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        heard.push_back(std::string(returned ? "after" : "inside") + " the wait, " +
+                        (notified ? "notified" : "no notify came through"));
+        return JavaValue();
+    });
+    withLogTarget([&](const LogTarget& target) {
+        std::unique_lock lock(mutex);
+        Log(target, 1, "before the wait");
+        changed.wait_for(lock, std::chrono::milliseconds(20), [] { return false; });
+        returned = true;
+    });
+    EXPECT_THAT(heard, ElementsAre("after the wait, notified"));
 }
 
 TEST_F(Natives, LogWholeLinesToStandardOutputWithoutATarget)
