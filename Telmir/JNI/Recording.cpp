@@ -15,7 +15,9 @@
 
 namespace {
 
-enum class Capture { Idle, Opening, Armed, Running, StopRequested };
+// A recording that has begun is Suspended while no connection writes to it: from the end of one connection,
+// or from an update that the file could not take, to the opening of the next part.
+enum class Capture { Idle, Opening, Armed, Running, Suspended, StopRequested };
 enum class Playback { Off, Playing, RewindRequested };
 
 using PathField = char[64];
@@ -132,12 +134,6 @@ bool Advance(Recordings& state, Capture from, Capture to)
     return true;
 }
 
-// A recording that is armed and has not begun cannot be stopped.
-bool AskToStop(Recordings& state)
-{
-    return Advance(state, Capture::Running, Capture::StopRequested);
-}
-
 void LogIfUnwritten(bool written)
 {
     if (!written)
@@ -151,6 +147,22 @@ bool CloseRecording(Recordings& state)
     state.startCapture = Capture::Idle;
     state.captureFamily.reset();
     return std::fclose(state.captureFile.release()) == 0;
+}
+
+// A recording that is armed and has not begun cannot be stopped. A running one ends after the cycle that
+// reads its last update, and a suspended one at once, since no connection writes to it.
+bool AskToStop(Recordings& state)
+{
+    if (state.startCapture == Capture::Suspended) {
+        LogIfUnwritten(CloseRecording(state));
+        return true;
+    }
+    return Advance(state, Capture::Running, Capture::StopRequested);
+}
+
+bool AwaitsOpening(const Recordings& state)
+{
+    return state.startCapture == Capture::Armed || state.startCapture == Capture::Suspended;
 }
 
 // A player settles a file's family once, at its first update of a known family, and plays every later part
@@ -183,7 +195,7 @@ void ReopenAfterLeftOutUpdate(RMProtocol& protocol)
     if (!protocol.TakeLeftOutUpdate())
         return;
     Locked([&](Recordings& state) {
-        if (Advance(state, Capture::Running, Capture::Armed))
+        if (Advance(state, Capture::Running, Capture::Suspended))
             protocol.StopDumpData(RMProtocol::kDumpFrameUpdates);
     });
 }
@@ -220,14 +232,15 @@ void NoteEndOfReplay()
 bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen)
 {
     ReopenAfterLeftOutUpdate(protocol);
-    if (!Locked([](Recordings& state) { return state.startCapture == Capture::Armed; }))
+    if (!Locked(AwaitsOpening))
         return false;
-    // Only this thread moves an armed recording on, so it is armed still once the opening is known.
+    // Only this thread opens a recording, and one that Java stops or starts anew meanwhile is looked at
+    // again.
     const std::optional<RecordingOpening> opening = screen.RecordingPreamble();
     if (!opening)
         return false;
     return Locked([&](Recordings& state) {
-        if (state.startCapture != Capture::Armed)
+        if (!AwaitsOpening(state))
             return false;
         if (state.captureFamily && *state.captureFamily != opening->family)
             return EndBeforeAnotherFamily(state);
@@ -253,7 +266,10 @@ void EndStoppedRecording(RMProtocol& protocol)
 void SuspendRecording()
 {
     LogIfUnwritten(Locked([](Recordings& state) {
-        Advance(state, Capture::Running, Capture::Armed);
+        // A stopped recording ends here, as the cycle that would have closed it will not come.
+        if (state.startCapture == Capture::StopRequested)
+            return CloseRecording(state);
+        Advance(state, Capture::Running, Capture::Suspended);
         return !state.captureFile || std::fflush(state.captureFile.get()) == 0;
     }));
 }

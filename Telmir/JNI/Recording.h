@@ -31,5 +31,5 @@ bool BeginArmedRecording(RMProtocol& protocol, RMScreen& screen);
 void EndStoppedRecording(RMProtocol& protocol);
 
 // For the end of a connection: the file is brought up to date, and a running recording goes on with the next
-// one.
+// one. One that Java has asked to stop ends here.
 void SuspendRecording();

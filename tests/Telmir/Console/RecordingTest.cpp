@@ -73,6 +73,40 @@ TEST_P(Recording, LeavesOutAnUpdateThatWasCutShortAndGoesOnWithTheNextConnection
         << "each connection's part opens afresh";
 }
 
+// A recording that goes on with the next connection can be stopped at any moment until that connection's
+// part opens. Its file is closed by the next connection's login at the latest, with all of the first
+// connection's part, and another recording can begin before that connection's first update.
+TEST_F(Playback, ARecordingBetweenTwoConnectionsCanBeStoppedAndKeepsAllOfTheFirstsPart)
+{
+    enum class Moment { AfterTheFailure, AfterDestory, AfterTheNextLogin };
+    for (const Moment moment : {Moment::AfterTheFailure, Moment::AfterDestory, Moment::AfterTheNextLogin}) {
+        SCOPED_TRACE(static_cast<int>(moment));
+        const auto stopAt = [&](Moment now) {
+            if (moment == now) {
+                EXPECT_TRUE(Ask("screenRecordingStopCapture"));
+            }
+        };
+        Open();
+        BeginRecording("a.rec");
+        Deliver(scenes[1].update);
+        session->peer().close();
+        EXPECT_EQ(Play(), Lines{"errorHandler(-1)"});
+        stopAt(Moment::AfterTheFailure);
+        host.call("destory");
+        stopAt(Moment::AfterDestory);
+        Open();
+        stopAt(Moment::AfterTheNextLogin);
+
+        EXPECT_TRUE(Ask("screenRecordingStartCapture", "b.rec")) << "the first recording has ended";
+        Deliver(scenes[2].update);
+        EndRecordingWith(scenes[3]);
+        EXPECT_EQ(ReadWholeFile("a.rec"), Opening() + scenes[1].update) << "the next connection is not in it";
+        EXPECT_EQ(ReadWholeFile("b.rec"), Opening() + scenes[3].update);
+        host.call("destory");
+    }
+    Open();
+}
+
 TEST_F(Playback, AddsNothingToARunningRecording)
 {
     WriteWholeFile("old.rec", scenes[3].update);
