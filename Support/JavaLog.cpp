@@ -75,7 +75,7 @@ void DeliverLog(const LogTarget& target, const char* logger, int level, const ch
 {
     try {
         std::string text = Formatted(format, arguments);
-        if (!HeldLocks::Any())
+        if (!HeldLocks::MustWait())
             return Say(target, logger, level, std::move(text));
         HeldLocks::Defer([target, logger, level, text = std::move(text)] {
             try {

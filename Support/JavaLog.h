@@ -20,7 +20,7 @@ struct LogTarget {
 
 // Hands the line to Java, cut to 1023 bytes, or prints it whole to standard output when the target has no
 // method. `logger` is the name under which a failure to reach Java is printed. A thread that holds one of the
-// libraries' locks (Support/Lock.h) says it only once it holds none, to the same target. Destructors log, so
-// it never throws.
+// libraries' locks (Support/Lock.h) says it only once it holds none, to the same target, and a line that Java
+// causes while it hears those comes after them. Destructors log, so it never throws.
 void DeliverLog(const LogTarget& target, const char* logger, int level, const char* format,
                 std::va_list arguments) noexcept PRINTF_LIKE(4, 0);

@@ -12,12 +12,18 @@ using Sayings = std::vector<std::function<void()>>;
 // Raw, so that a thread's end has nothing to destroy: the list exists only while a lock is held.
 thread_local int gHeld = 0;
 thread_local Sayings* gWaiting = nullptr;
+thread_local bool gSaying = false;
 
 } // namespace
 
 bool HeldLocks::Any() noexcept
 {
     return gHeld > 0;
+}
+
+bool HeldLocks::MustWait() noexcept
+{
+    return gHeld > 0 || gSaying;
 }
 
 void HeldLocks::Defer(std::function<void()> say)
@@ -34,12 +40,15 @@ void HeldLocks::Taken() noexcept
 
 void HeldLocks::Released() noexcept
 {
-    if (--gHeld > 0)
+    if (--gHeld > 0 || gSaying)
         return;
-    // What is said may take and let go of a lock again, and gather more, which is said before it returns.
+    // What is said may take and let go of a lock again, and say more, which waits until what came before has
+    // been said.
+    gSaying = true;
     while (gWaiting) {
         const std::unique_ptr<Sayings> waiting(std::exchange(gWaiting, nullptr));
         for (const std::function<void()>& say : *waiting)
             say();
     }
+    gSaying = false;
 }

@@ -17,7 +17,12 @@ namespace HeldLocks {
 // True while the calling thread holds one of the locks below.
 bool Any() noexcept;
 
-// Keeps `say` until the calling thread holds none of them, and then runs it there. It may throw bad_alloc.
+// True while what the calling thread says has to wait: it holds one of the locks, or is saying what waited
+// for them, which comes first.
+bool MustWait() noexcept;
+
+// Keeps `say` until the calling thread holds none of them and has said what waited before, and then runs it
+// there. It may throw bad_alloc.
 void Defer(std::function<void()> say);
 
 void Taken() noexcept;

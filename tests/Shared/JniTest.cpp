@@ -199,6 +199,33 @@ TEST_F(Natives, SayWhatIsLoggedUnderLocksOnlyOnceTheLastIsLetGoAndInOrder)
                                      "[5]|another thread holds nothing"));
 }
 
+// Java's logger may call a native on the same thread, which logs, under a lock or not: its lines come after
+// those that were held back before it, as the thread said them.
+TEST_F(Natives, SayWhatTheLoggerCausesAfterTheLinesHeldBackBeforeIt)
+{
+    Mutex mutex;
+    const LogTarget* logTo = nullptr;
+    std::vector<std::string> heard;
+    type->method("log", "([Ljava/lang/Object;)V", [&](const JavaCall& call) {
+        heard.push_back(call.arguments[0].object->elements.at(1)->text());
+        if (heard.back() != "one")
+            return JavaValue();
+        {
+            const std::lock_guard lock(mutex);
+            Log(*logTo, 1, "caused under a lock");
+        }
+        Log(*logTo, 1, "caused");
+        return JavaValue();
+    });
+    withLogTarget([&](const LogTarget& target) {
+        logTo = &target;
+        const std::lock_guard lock(mutex);
+        Log(target, 1, "one");
+        Log(target, 1, "two");
+    });
+    EXPECT_THAT(heard, ElementsAre("one", "two", "caused under a lock", "caused"));
+}
+
 // A wait lets its lock go while the condition variable holds a mutex of its own, which every notify takes:
 // a line said there would keep a logger that waits for a notifying thread from its answer.
 TEST_F(Natives, SayNothingWhileAWaitLetsTheLockGo)

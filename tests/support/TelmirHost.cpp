@@ -83,7 +83,7 @@ std::unique_ptr<KvmSession> ServeOpening(KvmBmc& bmc, const Mischief& mischief)
 
 } // namespace
 
-TelmirHost::TelmirHost() : connInfo(MakeConnInfo()), userInfo(MakeUserInfo())
+TelmirHost::TelmirHost(Library loaded) : library(loaded), connInfo(MakeConnInfo()), userInfo(MakeUserInfo())
 {
     viewerClass = MakeViewerClass([this](const JavaCall& call) {
         const auto& line = call.arguments[0].object->elements;

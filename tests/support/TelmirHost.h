@@ -16,7 +16,8 @@ public:
     static constexpr std::size_t kFrameCapacity = 1024 * 768 * 4;
     static constexpr std::size_t kCursorCapacity = 20 + 4096 * 4;
 
-    TelmirHost();
+    // A test that links TelmirLinked, to ask what a thread inside holds, passes Library::ThisProgram().
+    explicit TelmirHost(Library library = Library("Telmir"));
 
     // A native of RemoteVideo, by its Java name: call("setPowerOn", 1), call<jint>("runImage").
     template <typename Result = void, typename... Arguments>
@@ -63,7 +64,7 @@ public:
     Lines takeLog();
 
     FakeJvm jvm;
-    Library library{"Telmir"};
+    Library library;
 
     // A test may change any of these before the native that takes it.
     JavaRef connInfo;

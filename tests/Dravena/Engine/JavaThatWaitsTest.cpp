@@ -54,9 +54,9 @@ protected:
     }
 
     // With the folder and the Web ISO, which the variant hides.
-    void Start()
+    void Start(const DravenaHost::Setup& setup = {})
     {
-        Engine::Start();
+        Engine::Start(setup);
         host.Offer(kFolderMedia);
         host.Offer(kWebIsoMedia);
     }
@@ -181,6 +181,26 @@ TEST_F(JavaThatWaits, HearsOfMediaThatTheBmcHoldsPluggedInAndOutOnlyOnceTheLibra
         EXPECT_EQ(host.VUSPlugOut(0), 1);
         host.AwaitMessage(0, pluggedOut);
     }
+}
+
+TEST_F(JavaThatWaits, HearsOfADeviceThatThePollsFindInUseAndFreeOnlyOnceTheLibraryHoldsNoLock)
+{
+    Start({.polling = true});
+    host.AwaitGuiState(2, kShownFile);
+    bmc.SetStatus(2, MediaBmc::kServedByClient);
+    host.AwaitGuiState(2, kShownInUse);
+    bmc.Await(Request::StatusQuery, bmc.Received(Request::StatusQuery).size() + 2);
+    bmc.SetStatus(2, MediaBmc::kFree);
+    host.AwaitGuiState(2, kShownFile);
+    EXPECT_EQ(Told(2), (Ints{23, 31}));
+}
+
+TEST_F(JavaThatWaits, HearsOfAMountOverTlsOnlyOnceTheLibraryHoldsNoLockButTheBridges)
+{
+    Start({.tls = true});
+    host.Mount(0, "IMA/IMG File", imagePath);
+    EXPECT_TRUE(bmc.Read(0, 0, 1, 512).passed());
+    EXPECT_EQ(host.Unmount(0), 1);
 }
 
 TEST_F(JavaThatWaits, HearsOfATerminateWithAMountOnlyOnceTheLibraryHoldsNoLock)

@@ -15,6 +15,8 @@ using testing::Not;
 
 class ConsoleFixture : public testing::Test {
 protected:
+    explicit ConsoleFixture(Library library = Library("Telmir")) : host(std::move(library)) {}
+
     void Open(KvmTransport transport = KvmTransport::Tcp) { session = host.open(bmc, transport); }
 
     // Every test ends its session, after which the library must hold nothing of Java's, and no TLS
