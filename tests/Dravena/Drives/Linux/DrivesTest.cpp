@@ -389,6 +389,21 @@ TEST_F(DiscOnTwoDevices, TwoLendsThatRaceTakeTheDriveForOneOfThem)
     }
 }
 
+// The mark goes with the lend however it ends, a refusal of the BMC after the drive was opened included.
+TEST_F(DiscOnTwoDevices, LendThatTheBmcRefusesLeavesTheDriveToTheNext)
+{
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << int{code});
+        bmc.SetMountStatus(1);
+        EXPECT_EQ(TryLend(code, CMDSET_BYPASS, "sr0: CDROM"), 1);
+        bmc.AwaitClosed(0);
+        bmc.SetMountStatus(7);
+        ASSERT_EQ(TryLend(code, CMDSET_BYPASS, "scd0: CDROM", 1), kMounted);
+        EXPECT_EQ(WritesThatPass({1}).ofDrive, 1);
+        GiveBack(1);
+    }
+}
+
 TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
 {
     const struct {
