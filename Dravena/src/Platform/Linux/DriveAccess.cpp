@@ -29,7 +29,7 @@ bool IsLentReadOnly(const VM_Info& device, uint8_t code, bool forWriting)
 {
     if (!IsHardDisk(code) && !IsCdromDrive(code))
         return false;
-    if (Linux_IsDiskInUse(device.b_dev_id)) {
+    if (Linux_IsDiskInUse(device.fileHandle, device.b_dev_id)) {
         _DbgVMPrint(VMLOG_ERROR, "%s is or may be in use on this computer, and is lent write-protected",
                     device.b_dev_id);
         return true;
@@ -52,7 +52,7 @@ bool ClaimForTheLend(VM_Info& device)
 {
     device.driveClaim = IsCdromDrive(CurrentMediaType(device))
                             ? Linux_MarkDrive(device.fileHandle)
-                            : Linux_ClaimDrive(device.b_dev_id, ExtentOf(device));
+                            : Linux_ClaimDrive(device.fileHandle, device.b_dev_id, ExtentOf(device));
     if (device.driveClaim.isOpen())
         return true;
     _DbgVMPrint(VMLOG_ERROR, "%s could not be held for the lend, and is lent write-protected",
@@ -70,7 +70,7 @@ bool WasLentWritable(const VM_Info& device)
 void OpenNode(VM_Info& device, uint8_t code)
 {
     const bool forWriting = IsOpenedForWriting(code);
-    bool writeProtected = IsLentReadOnly(device, code, forWriting);
+    bool writeProtected = false;
     device.fileHandle = Sys_Open(device.b_dev_id, forWriting ? O_RDWR | O_SYNC : O_RDONLY);
     if (!device.fileHandle.isOpen() && errno == EROFS && IsFloppyDrive(code)) {
         device.fileHandle = Sys_Open(device.b_dev_id, O_RDONLY);
@@ -78,7 +78,7 @@ void OpenNode(VM_Info& device, uint8_t code)
     }
     device.b_DevCreate = device.fileHandle.isOpen();
     if (device.b_DevCreate && !writeProtected)
-        writeProtected = !ClaimForTheLend(device);
+        writeProtected = IsLentReadOnly(device, code, forWriting) || !ClaimForTheLend(device);
     device.WriteProtect_flg = device.b_DevCreate && writeProtected;
 }
 
@@ -209,8 +209,8 @@ void ErrorHandle_PollDrive(int dev)
         return;
     const bool inUse =
         IsCdromDrive(CurrentMediaType(device))
-            ? Linux_IsDiskInUse(device.b_dev_id)
-            : device.driveClaim.isOpen() && Linux_IsUnderALoop(device.b_dev_id, ExtentOf(device));
+            ? Linux_IsDiskInUse(device.fileHandle, device.b_dev_id)
+            : device.driveClaim.isOpen() && Linux_IsUnderALoop(device.fileHandle, ExtentOf(device));
     if (!inUse)
         return;
     _DbgVMPrint(VMLOG_ERROR, "%s is now in use on this computer, and is write-protected from now on",

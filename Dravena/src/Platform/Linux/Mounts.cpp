@@ -174,11 +174,28 @@ bool LiesUnderALoop(dev_t drive)
     return false;
 }
 
+// The node of the device, opened exclusively. Names can change between any two calls, so what the open
+// reached is checked by its number, and another device's node is refused like a claimed one.
+DriveHandle OpenExclusively(dev_t device, const std::string& fallback)
+{
+    DriveHandle claim = Sys_Open(NodeOf(device).value_or(fallback), O_RDONLY | O_EXCL | O_NONBLOCK);
+    if (claim.isOpen() && Sys_BlockDeviceNumber(claim) != device) {
+        errno = EBUSY;
+        return {};
+    }
+    return claim;
+}
+
 // The kernel also knows the mounts that the table does not show: lazily detached ones, those of other name
 // spaces, and those of an encrypted or logical volume on the drive.
-bool IsStillClaimed(const std::string& node)
+bool IsStillClaimed(dev_t device, const std::string& fallback)
 {
-    return !Sys_Open(node, O_RDONLY | O_EXCL | O_NONBLOCK).isOpen() && errno == EBUSY;
+    return !OpenExclusively(device, fallback).isOpen() && errno == EBUSY;
+}
+
+dev_t ExtentOf(dev_t device, LentExtent extent)
+{
+    return extent == LentExtent::WholeDisk ? DiskOf(device) : device;
 }
 
 } // namespace
@@ -188,32 +205,29 @@ bool Linux_UnmountDrive(const std::string& node, LentExtent extent)
     const auto device = Sys_BlockDeviceNumber(node);
     if (!device)
         return true;
-    const dev_t drive = extent == LentExtent::WholeDisk ? DiskOf(*device) : *device;
-    return UnmountAll(drive) && !IsStillClaimed(NodeOf(drive).value_or(node));
+    const dev_t drive = ExtentOf(*device, extent);
+    return UnmountAll(drive) && !IsStillClaimed(drive, node);
 }
 
-bool Linux_IsDiskInUse(const std::string& node)
+bool Linux_IsDiskInUse(const DriveHandle& drive, const std::string& node)
 {
-    const auto device = Sys_BlockDeviceNumber(node);
+    const auto device = Sys_BlockDeviceNumber(drive);
     if (!device)
         return true;
     const dev_t disk = DiskOf(*device);
     const auto mounts = ReadMounts(disk);
-    return !mounts || std::ranges::any_of(*mounts, &Mount::onDrive) ||
-           IsStillClaimed(NodeOf(disk).value_or(node)) || LiesUnderALoop(disk);
+    return !mounts || std::ranges::any_of(*mounts, &Mount::onDrive) || IsStillClaimed(disk, node) ||
+           LiesUnderALoop(disk);
 }
 
-DriveHandle Linux_ClaimDrive(const std::string& node, LentExtent extent)
+DriveHandle Linux_ClaimDrive(const DriveHandle& drive, const std::string& node, LentExtent extent)
 {
-    const auto device = Sys_BlockDeviceNumber(node);
+    const auto device = Sys_BlockDeviceNumber(drive);
     if (!device)
         return {};
-    const dev_t drive = extent == LentExtent::WholeDisk ? DiskOf(*device) : *device;
-    const auto driveNode = drive == *device ? node : NodeOf(drive);
-    if (!driveNode)
-        return {};
-    DriveHandle claim = Sys_Open(*driveNode, O_RDONLY | O_EXCL | O_NONBLOCK);
-    if (!claim.isOpen() || LiesUnderALoop(drive))
+    const dev_t claimed = ExtentOf(*device, extent);
+    DriveHandle claim = OpenExclusively(claimed, claimed == *device ? node : "");
+    if (!claim.isOpen() || LiesUnderALoop(claimed))
         return {};
     return claim;
 }
@@ -238,10 +252,10 @@ DriveHandle Linux_MarkDrive(const DriveHandle& drive)
     return mark;
 }
 
-bool Linux_IsUnderALoop(const std::string& node, LentExtent extent)
+bool Linux_IsUnderALoop(const DriveHandle& drive, LentExtent extent)
 {
-    const auto device = Sys_BlockDeviceNumber(node);
-    return !device || LiesUnderALoop(extent == LentExtent::WholeDisk ? DiskOf(*device) : *device);
+    const auto device = Sys_BlockDeviceNumber(drive);
+    return !device || LiesUnderALoop(ExtentOf(*device, extent));
 }
 
 std::vector<std::string> Linux_SplitLines(const std::string& text)

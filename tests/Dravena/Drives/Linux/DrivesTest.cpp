@@ -389,6 +389,21 @@ TEST_F(DiscOnTwoDevices, TwoLendsThatRaceTakeTheDriveForOneOfThem)
     }
 }
 
+// The mark goes with the lend however it ends, a refusal of the BMC after the drive was opened included.
+TEST_F(DiscOnTwoDevices, LendThatTheBmcRefusesLeavesTheDriveToTheNext)
+{
+    for (uint8_t code = 0x23; code <= 0x26; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << int{code});
+        bmc.SetMountStatus(1);
+        EXPECT_EQ(TryLend(code, CMDSET_BYPASS, "sr0: CDROM"), 1);
+        bmc.AwaitClosed(0);
+        bmc.SetMountStatus(7);
+        ASSERT_EQ(TryLend(code, CMDSET_BYPASS, "scd0: CDROM", 1), kMounted);
+        EXPECT_EQ(WritesThatPass({1}).ofDrive, 1);
+        GiveBack(1);
+    }
+}
+
 TEST_F(DiskInUse, IsFoundWhereverTheClientHoldsIt)
 {
     const struct {
@@ -559,6 +574,106 @@ TEST_F(DiskInUse, LoopDeviceSetUpDuringTheLendWriteProtectsTheRestOfIt)
         TakeBack();
         EXPECT_EQ(drive.journal, "f");
         machine = unused;
+    }
+}
+
+// The client uses sda, and sdb is free. A node's name can be made to lead to either at any moment: a node
+// put in its place, or a link pointed elsewhere. Whatever the name the lend was given leads to, at whichever
+// step, the drive that the lend writes through is the one that it checked and holds.
+class DriveBehindASwappedName : public LinuxDrives {
+protected:
+    DriveBehindASwappedName()
+    {
+        machine.nodes = {{"/dev/sda", &inUse}, {"/dev/sdb", &drive}};
+        machine.numbers = {{"/dev/sda", kInUse}, {"/dev/sdb", kFree}};
+        machine.links = {{"/dev/lent", "/dev/sdb"}};
+        machine.files["/sys/dev/block/8:0/uevent"] = "MAJOR=8\nMINOR=0\nDEVNAME=sda\n";
+        machine.files["/sys/dev/block/8:16/uevent"] = "MAJOR=8\nMINOR=16\nDEVNAME=sdb\n";
+        for (const char* name : {"sda", "sdb", "lent"})
+            machine.files["/proc/ide/" + std::string(name) + "/media"] = "cdrom\n";
+    }
+
+    enum class Name { Node, Link };
+
+    // Makes the lent name lead to the drive in use, or to the free one.
+    static void Point(Name name, bool toInUse)
+    {
+        if (name == Name::Link) {
+            machine.links["/dev/lent"] = toInUse ? "/dev/sda" : "/dev/sdb";
+            return;
+        }
+        machine.nodes["/dev/lent"] = machine.nodes[toInUse ? "/dev/sda" : "/dev/sdb"];
+        machine.numbers["/dev/lent"] = toInUse ? kInUse : kFree;
+        machine.links.clear();
+    }
+
+    static inline const dev_t kInUse = makedev(8, 0);
+    static inline const dev_t kFree = makedev(8, 16);
+    SimulatedDrive inUse;
+};
+
+TEST_F(DriveBehindASwappedName, DriveInUseOrHeldByAnotherIsNeverWritten)
+{
+    enum class When {
+        Never,         // The drive is not in use: the lend writes it.
+        BeforeTheLook, // The name leads to the drive in use throughout.
+        BeforeTheOpen, // It leads to the free drive at the look, and to the one in use at the open.
+        AfterTheOpen,  // It leads to the drive at the open, which another takes at the next open of anything,
+                       // and to the free one from then on.
+    };
+    const When whens[] = {When::Never, When::BeforeTheLook, When::BeforeTheOpen, When::AfterTheOpen};
+    const struct {
+        uint8_t code;
+        int commandSet;
+    } rows[] = {{0x23, CMDSET_DEFAULT}, {0x24, CMDSET_BYPASS},  {0x25, CMDSET_PREMOUNT},
+                {0x26, CMDSET_BYPASS},  {0x20, CMDSET_BYPASS},  {0x27, CMDSET_DEFAULT},
+                {0x28, CMDSET_BYPASS},  {0x29, CMDSET_PREMOUNT}};
+    for (const auto& row : rows) {
+        for (const Name name : {Name::Node, Name::Link}) {
+            for (const bool mounted : {true, false}) {
+                for (const When when : whens) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "code " << int{row.code} << ", set " << row.commandSet << ", "
+                                 << (name == Name::Link ? "link" : "node") << ", "
+                                 << (mounted ? "mounted" : "held") << ", swap " << int(when));
+                    const SimulatedMachine unused = machine;
+                    const auto use = [mounted] {
+                        if (mounted)
+                            machine.Mount("/dev/sda", "/media/a");
+                        else
+                            machine.claimed.insert("/dev/sda");
+                    };
+                    Point(name, when == When::BeforeTheLook || when == When::AfterTheOpen);
+                    if (when == When::BeforeTheLook || when == When::BeforeTheOpen)
+                        use();
+                    int opens = 0;
+                    bool taken = false;
+                    machine.beforeEachOpen = [&](const std::string& path) {
+                        if (opens > 0 && when == When::AfterTheOpen && !std::exchange(taken, true)) {
+                            use();
+                            Point(name, false);
+                        }
+                        if (path == "/dev/lent" && opens++ == 0 && when == When::BeforeTheOpen)
+                            Point(name, true);
+                    };
+                    drive.blockLength = inUse.blockLength = IsCdromDrive(row.code) ? 2048 : 512;
+                    const int outcome = TryLend(row.code, row.commandSet, "lent: Drive");
+                    machine.beforeEachOpen = nullptr;
+                    EXPECT_EQ(taken, when == When::AfterTheOpen) << "the drive was taken after the open";
+                    const bool passed = outcome == kMounted &&
+                                        bmc.Write(0, 9, Bytes(drive.blockLength), drive.blockLength).passed();
+                    EXPECT_THAT(inUse.writes, IsEmpty());
+                    if (when == When::Never && row.code != 0x29) {
+                        EXPECT_TRUE(passed) << "a drive that nobody uses is lent writable";
+                    }
+                    if (outcome == kMounted)
+                        TakeBack();
+                    drive.writes.clear();
+                    inUse.writes.clear();
+                    machine = unused;
+                }
+            }
+        }
     }
 }
 

@@ -66,19 +66,32 @@ std::string WholeDiskOf(const std::string& node)
     return disk != node && machine.nodes.contains(disk) ? disk : node;
 }
 
-// Whether a claim of the one node stands in the way of a claim of the other.
-bool Overlap(const std::string& node, const std::string& other)
+// The disk that a device lies on, by the number that a node of it has now.
+std::optional<dev_t> DiskNumberOf(dev_t device)
 {
-    return node == other || WholeDiskOf(node) == other || WholeDiskOf(other) == node;
+    for (const auto& node : machine.nodes)
+        if (Sys_BlockDeviceNumber(node.first) == device)
+            return Sys_BlockDeviceNumber(WholeDiskOf(node.first));
+    return std::nullopt;
+}
+
+// Whether a claim of the one device stands in the way of a claim of the other. The kernel claims devices,
+// not names: a node renamed or made elsewhere claims what it leads to.
+bool Overlap(dev_t device, dev_t other)
+{
+    return device == other || DiskNumberOf(device) == other || DiskNumberOf(other) == device;
 }
 
 bool CanClaim(const std::string& node)
 {
-    const auto overlaps = [&](const std::string& held) { return Overlap(node, held); };
+    const auto device = Sys_BlockDeviceNumber(node);
+    const auto overlaps = [&](std::optional<dev_t> held) { return held && Overlap(*device, *held); };
     const std::lock_guard lock(gMutex);
-    return std::ranges::none_of(machine.claimed, overlaps) &&
+    return std::ranges::none_of(
+               machine.claimed,
+               [&](const std::string& held) { return overlaps(Sys_BlockDeviceNumber(held)); }) &&
            std::ranges::none_of(gOpen, [&](const auto& open) {
-               return (open.second.flags & O_EXCL) && overlaps(open.second.node);
+               return (open.second.flags & O_EXCL) && overlaps(open.second.number);
            });
 }
 
@@ -211,6 +224,8 @@ void SimulatedMachine::SetUpLoop(const std::string& loop, dev_t number, const st
 
 DriveHandle Sys_Open(const std::string& path, int flags)
 {
+    if (machine.beforeEachOpen)
+        machine.beforeEachOpen(path);
     if (EntryOfDevice(path))
         return OpenEntry(path, flags);
     const std::string node = Followed(path);

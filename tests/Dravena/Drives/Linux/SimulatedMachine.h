@@ -25,8 +25,9 @@ struct SimulatedMachine {
     int Mount(const std::string& node, const std::string& point);
     void SetUpLoop(const std::string& loop, dev_t number, const std::string& backingFile);
 
-    // Runs before each open that claims nothing, with the node.
+    // Runs before each open that claims nothing, with the node; the other before every open, with the path.
     std::function<void(const std::string&)> beforeOpen;
+    std::function<void(const std::string&)> beforeEachOpen;
 
     std::vector<std::string> unmounts; // Those that were tried; none succeeds.
     int lastOpenFlags = 0;             // Of the last open that claims nothing.
