@@ -122,6 +122,11 @@ int SendSome(SocketHandle socket, ByteSpan bytes)
     return Uninterrupted([&] { return send(socket, data, TransferLength(bytes.size()), kSendFlags); });
 }
 
+bool LimitSendWait(SocketHandle socket, milliseconds limit)
+{
+    return SystemLimitSendWait(socket, static_cast<int>(std::clamp<long long>(limit.count(), 1, INT_MAX)));
+}
+
 void ShutdownSocket(SocketHandle socket)
 {
     shutdown(socket, kBothDirections);

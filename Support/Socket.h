@@ -47,6 +47,9 @@ SocketWait WaitWritable(SocketHandle socket, std::chrono::milliseconds limit);
 int ReceiveSome(SocketHandle socket, MutableByteSpan buffer);
 int SendSome(SocketHandle socket, ByteSpan bytes);
 
+// From then on a send that can move nothing for that long fails, also one that blocks.
+bool LimitSendWait(SocketHandle socket, std::chrono::milliseconds limit);
+
 // Ends both directions.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -30,6 +31,12 @@ inline bool SystemSetBlocking(int socket, bool blocking)
 {
     const int flags = fcntl(socket, F_GETFL);
     return flags >= 0 && fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+inline bool SystemLimitSendWait(int socket, int milliseconds)
+{
+    const timeval limit{milliseconds / 1000, milliseconds % 1000 * 1000};
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 // Positive when ready, 0 after the time-out, negative on failure.

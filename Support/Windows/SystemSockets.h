@@ -26,6 +26,14 @@ inline bool SystemSetBlocking(int socket, bool blocking)
     return ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
 }
 
+// Holds for a socket made with WSA_FLAG_OVERLAPPED, as SystemOpen makes them.
+inline bool SystemLimitSendWait(int socket, int milliseconds)
+{
+    const DWORD limit = milliseconds;
+    const auto* value = reinterpret_cast<const char*>(&limit);
+    return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, value, sizeof limit) == 0;
+}
+
 // Positive when ready, 0 after the time-out, negative on failure. Winsock's sets are lists of handles, so any
 // handle fits, and a refused connect shows in the exception set.
 inline int SystemPoll(int socket, bool forWriting, int milliseconds)

@@ -120,4 +120,30 @@ TEST_F(DeviceThread, AnswersOnTheEndpointOfTheCommand)
               Hex("22007e00 01000000 00  22007eff 0d000000 55534253 01000000 00000000 00"));
 }
 
+// A BMC that takes nothing more from the device's connection and then unplugs the device has ended the lend,
+// though the device thread cannot read that while an answer waits to go out. The link still ends, within the
+// time that any send may go without progress, and Java hears that it is lost. The answers come to more than
+// the sockets of both ends can hold.
+TEST_F(DeviceThread, EndsTheLinkOfABmcThatTakesNothingMore)
+{
+    constexpr int kCommands = 256;
+    constexpr std::uint32_t kBlocks = 390;
+    // The BMC's thread may still look at it after the test.
+    const auto reading = std::make_shared<std::atomic<bool>>(false);
+    const AtExit resume([=] { *reading = true; });
+    bmc.Tamper(BmcAnswer::MountStatus, [=](Peer& peer, const Bytes& packet) {
+        peer.send(packet);
+        WaitUntil([=] { return reading->load(); }, 3 * kPatience); // The BMC reads nothing meanwhile.
+    });
+    PlugIn(0);
+    host.AwaitMessage(0, 13);
+
+    Bytes commands;
+    for (int tag = 0; tag < kCommands; ++tag)
+        commands += BulkPdu(CommandWrapper(tag, BlockCommand(0x28, 0, kBlocks), kBlocks * 512, true));
+    bmc.Send(0, commands + Hex("00000006 00000000"));
+    EXPECT_THAT(host.AwaitMessage(0, 4), testing::Contains(12));
+    EXPECT_FALSE(*reading) << "the BMC has still read nothing";
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // Arbitrary bytes from the BMC against a lent folder. Besides the sanitizers, the model of the wire holds the
 // answers to the folder's disk: a read past the disk's end fails, a block reads as it was last written, or as
 // it read the first time when it was never written, and a session in which no write passed leaves the folder
-// as it was, byte for byte. The session ends with its connection, and the folder is written back then.
+// as it was, byte for byte. The session ends with its connection, and the folder is written back then; by
+// then every connection that the lend made is closed.
 //
 // An input is a byte that gives the size of a short read, and the stream.
 #include "Core/lib_VirtualStorage/State.h"
@@ -109,6 +110,7 @@ void FuzzOne(BytesView input)
         const std::lock_guard unmounted(DeviceOf(0).PipelineLock);
         Promise(DeviceOf(0).VM_Mt_Process_Stage == 0 && !DeviceOf(0).Folder, "the mount has ended");
     }
+    Promise(host.OpenConnections() == 0, "every connection of a lend is closed once it has ended");
     const bool same = Differences(TreeOf(rig.place.folder), kFolder).empty();
     Promise(disk.written || same, "a session without a write that passed leaves the folder as it was");
     if (!same) {

@@ -61,8 +61,15 @@ void ScriptedHost::Initialise(int variant)
 Bytes ScriptedHost::AwaitDeviceAnswers()
 {
     std::unique_lock lock(mScriptMutex);
-    mScriptChanged.wait(lock, [&] { return mDeviceAnswers.has_value(); });
+    Promise(mScriptChanged.wait_for(lock, kLendEndLimit, [&] { return mDeviceAnswers.has_value(); }),
+            "a lend's connection is closed within 20 s of its end");
     return *std::exchange(mDeviceAnswers, std::nullopt);
+}
+
+int ScriptedHost::OpenConnections()
+{
+    const std::lock_guard lock(mScriptMutex);
+    return mOpen;
 }
 
 int ScriptedHost::Asked(std::uint32_t type)
@@ -81,6 +88,10 @@ void ScriptedHost::Forget()
 void ScriptedHost::Script(FakeTlsSocket& socket)
 {
     const auto connection = std::make_shared<Connection>();
+    {
+        const std::lock_guard lock(mScriptMutex);
+        ++mOpen;
+    }
     const auto asked = [](const JavaRef& buffer, const JavaCall& call) {
         const auto count = static_cast<std::size_t>(call.arguments[0].number);
         Promise(count <= buffer->bytes.size(), "Java is asked for no more than its buffer holds");
@@ -135,7 +146,9 @@ jlong ScriptedHost::Read(Connection& connection, std::span<std::uint8_t> buffer)
 void ScriptedHost::Disconnect(Connection& connection)
 {
     const std::lock_guard lock(mScriptMutex);
-    connection.closed = true;
+    if (std::exchange(connection.closed, true))
+        return;
+    --mOpen;
     if (connection.request == kPlugIn)
         mDeviceAnswers = std::move(connection.answers);
     mScriptChanged.notify_all();

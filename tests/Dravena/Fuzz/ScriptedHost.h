@@ -18,8 +18,13 @@ public:
     void Initialise(int variant);
 
     // Waits until the library has closed the connection on which it sent a plug-in packet, and gives what it
-    // sent after that packet.
+    // sent after that packet. A connection still open after kLendEndLimit breaks a promise: every input
+    // plays out within milliseconds, and its end is then the end of the lend.
+    static constexpr std::chrono::seconds kLendEndLimit{20};
     Bytes AwaitDeviceAnswers();
+
+    // How many of the connections that the library has made it has not closed.
+    int OpenConnections();
 
     // What follows a status query and a plug-in packet, and how much of it a short read brings. They are
     // changed only while no connection is open.
@@ -45,4 +50,5 @@ private:
     std::condition_variable mScriptChanged;
     std::optional<Bytes> mDeviceAnswers;
     std::map<std::uint32_t, int> mAsked;
+    int mOpen = 0;
 };

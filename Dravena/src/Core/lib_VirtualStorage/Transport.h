@@ -47,7 +47,7 @@ inline bool VM_TCP_IsServed(int dev, ConnectionId connection)
     return device.SocketEnable_flg && device.Connection == connection;
 }
 
-// The device thread's own calls. They fail once the slot has gone on to another connection, and have no time
-// limit.
+// The device thread's own calls. They fail once the slot has gone on to another connection. A receive has no
+// time limit, since the server may leave the device alone for hours; a send has the limit of every send.
 bool VM_TCP_ServeSend(int dev, ConnectionId connection, std::span<const uint8_t> bytes);
 int VM_TCP_ServeReceive(int dev, ConnectionId connection, uint8_t* buffer, int offset, int length);

@@ -39,7 +39,9 @@ bool AdoptSocket(VM_Info& device, std::shared_ptr<SlotSocket> socket)
 
 } // namespace
 
-// A patient transfer is one blocking call of the system, which is what keeps the device thread fast.
+// A patient transfer is one blocking call of the system, which is what keeps the device thread fast. Even so
+// a send gives up once the BMC has taken nothing for kStallLimit, since the socket is made so: a BMC that
+// stops reading would otherwise hold the device thread for good, which would never read that the lend ended.
 int SlotSocket::Send(ByteSpan bytes, bool patient)
 {
     if (patient)
@@ -71,7 +73,7 @@ bool Core_ConnectSlotSocket(int slot, std::shared_ptr<SlotSocket> socket, const 
 {
     if (!AdoptSocket(DeviceOf(slot), socket))
         return false;
-    if (ConnectSocket(socket->handle(), address, kStallLimit))
+    if (ConnectSocket(socket->handle(), address, kStallLimit) && LimitSendWait(socket->handle(), kStallLimit))
         return true;
     Core_VMTCPClose(slot);
     return false;

@@ -5,7 +5,7 @@
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Socket.h"
 
-// How long a connect, and any transfer but the device thread's, may go without progress.
+// How long a connect, a send, and any receive but the device thread's, may go without progress.
 constexpr std::chrono::seconds kStallLimit{10};
 
 // A plain socket. It is shared with the calls under way on it, so its number is not reused beneath them.
