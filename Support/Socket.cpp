@@ -3,6 +3,7 @@
 
 #include "SystemSockets.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -119,7 +120,8 @@ int ReceiveSome(SocketHandle socket, MutableByteSpan buffer)
 int SendSome(SocketHandle socket, ByteSpan bytes)
 {
     const auto* data = reinterpret_cast<const char*>(bytes.data());
-    return Uninterrupted([&] { return send(socket, data, TransferLength(bytes.size()), kSendFlags); });
+    const int length = std::min(TransferLength(bytes.size()), kLargestSend);
+    return Uninterrupted([&] { return send(socket, data, length, kSendFlags); });
 }
 
 bool LimitSendWait(SocketHandle socket, milliseconds limit)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include <arpa/inet.h>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 constexpr int kSendFlags = MSG_NOSIGNAL;
+
+// A send that runs out of its time-out gives the count that went out, so it can be given any length.
+constexpr int kLargestSend = INT_MAX;
 constexpr int kBothDirections = SHUT_RDWR;
 
 inline int SystemOpen(int family, int type, int protocol)

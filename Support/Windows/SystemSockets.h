@@ -7,6 +7,10 @@
 #include <ws2tcpip.h>
 
 constexpr int kSendFlags = 0;
+
+// A send that runs out of its time-out fails even when part of it went out, so a send is given this much at a
+// time: the time-out then runs against the room for one piece, not against the whole of a large answer.
+constexpr int kLargestSend = 16 * 1024;
 constexpr int kBothDirections = SD_BOTH;
 
 inline int SystemOpen(int family, int type, int protocol)

@@ -3,6 +3,7 @@
 
 #include <latch>
 #include <memory>
+#include <thread>
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -62,6 +63,31 @@ TEST_F(Status, AnOddReplyIsReadAsFarAsItCanBeTrusted)
         EXPECT_EQ(Told(2), first);
         EXPECT_EQ(Query(2), status);
         EXPECT_EQ(Told(2), told);
+    }
+}
+
+// The body is part of the reply that the header begins, so the whole reply must come within the limit of its
+// first byte, however the BMC spaces the bytes of the body: here it would be whole after 18 seconds.
+TEST_F(Status, AReplyWhoseBodyTricklesFailsTheQueryWithinTheLimitOfItsFirstByte)
+{
+    constexpr std::size_t kHeaderSize = 8;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        Start({.tls = tls, .supervision = false});
+        bmc.SetStatus(2, MediaBmc::kServedByClient); // which a whole reply would give
+        bmc.Tamper(BmcAnswer::Status, [](Peer& peer, const Bytes& reply) {
+            peer.send(Slice(reply, 0, kHeaderSize));
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            for (std::size_t at = kHeaderSize; at < reply.size(); ++at) {
+                peer.send(Slice(reply, at, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(Query(2), 255);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(14));
+        host.Stop();
+        bmc.Behave();
     }
 }
 

@@ -220,6 +220,41 @@ TEST_F(Tls, CarriesEveryConnectionInPiecesThatJavaCanTake)
     EXPECT_EQ(host.jvm.globalReferences(), 1) << "the class of the sockets";
 }
 
+// However few bytes each of Java's reads and writes carries, on every connection, the server's commands are
+// answered as over whole ones: a device's link may take many more calls than fill a buffer at once.
+class TlsPieces : public Tls, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TlsPieces, AnswerTheServerAsWholeReadsAndWritesDo)
+{
+    host.tlsBufferSize = 700;
+    host.onTlsSocket = [&](int, FakeTlsSocket& socket) {
+        socket.connection->mostPerCall = GetParam();
+        return 0;
+    };
+    Start({.tls = true});
+    const Bytes data = RandomBytes(16384, 5);
+    const std::filesystem::path copy = CopyOfImage(1);
+
+    Mount(1, kImage, copy);
+    EXPECT_EQ(bmc.KeepAlive(1), Hex("00000003 04000000 ffffffff"));
+    EXPECT_TRUE(bmc.Write(1, 3, data).passed());
+    const ScsiResult read = bmc.Read(1, 0, 40);
+    EXPECT_TRUE(read.passed());
+    EXPECT_EQ(read.data, Slice(image, 0, 3 * 512) + data + Slice(image, 35 * 512, 5 * 512));
+    EXPECT_EQ(Query(1), MediaBmc::kServedByClient);
+
+    Mount(2);
+    EXPECT_EQ(bmc.Read(2, 1, 1).data, Slice(image, 512, 512));
+    EXPECT_EQ(host.VUSPlugOut(2), 1);
+    EXPECT_THAT(host.AwaitMessage(2, 4), ElementsAre(4));
+    bmc.AwaitClosed(2);
+
+    host.Stop();
+    EXPECT_EQ(Slice(ReadWholeFile(copy), 3 * 512, data.size()), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesPerCall, TlsPieces, testing::Values(1, 2, 5, 333, SIZE_MAX));
+
 // The first query, from JASetUNamePwdIPPort, and the status thread's go to the same port: 0 stands for 623.
 class TlsPort : public Tls, public testing::WithParamInterface<std::pair<int, int>> {};
 

@@ -43,12 +43,13 @@ enum class ReplyType { Checked, Any };
 void ExchangeStatus(int slot, ReplyType type, StatusReply& reply)
 {
     PacketHeader header;
-    if (!VM_TCP_Send(slot, MakePacketHeader(PKT_STATUS_QUERY)) || !VM_TCP_Receive(slot, header))
+    ReplyDeadline whole; // The body is the rest of the reply that the header begins.
+    if (!VM_TCP_Send(slot, MakePacketHeader(PKT_STATUS_QUERY)) || !VM_TCP_Receive(slot, header, whole))
         return;
     reply.answered = true;
     reply.wrongType = type == ReplyType::Checked && header[kPacketTypeOffset] != PKT_STATUS_REPLY;
     const size_t length = std::min<size_t>(PacketLengthOf(header.data()), kMaxBodySize);
-    if (!reply.wrongType && VM_TCP_Receive(slot, std::span(reply.body).first(length)))
+    if (!reply.wrongType && VM_TCP_Receive(slot, std::span(reply.body).first(length), whole))
         reply.length = length;
 }
 

@@ -140,24 +140,29 @@ bool VM_TCP_Send(int slot, std::span<const uint8_t> bytes)
 
 // Every reply that is received so is a few bytes, which a BMC sends at once. One that has begun and is not
 // whole within the limit comes from a BMC that would hold its caller by sending a byte within each wait.
-bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer)
+bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer, ReplyDeadline& deadline)
 {
     const std::lock_guard lock(DeviceOf(slot).ReceiveLock);
     const auto length = static_cast<int>(buffer.size());
     return Timed([&] {
-        std::chrono::steady_clock::time_point deadline;
         for (int done = 0; done < length;) {
-            if (done > 0 && std::chrono::steady_clock::now() >= deadline)
+            if (deadline && std::chrono::steady_clock::now() >= *deadline)
                 return false;
             const int got = ReceiveOnce(slot, buffer.data(), done, length - done);
             if (got == 0)
                 return false;
-            if (done == 0)
+            if (!deadline)
                 deadline = std::chrono::steady_clock::now() + kStallLimit;
             done += got;
         }
         return true;
     });
+}
+
+bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer)
+{
+    ReplyDeadline deadline;
+    return VM_TCP_Receive(slot, buffer, deadline);
 }
 
 void VM_TCPSocket_Terminate(int slot)

@@ -5,6 +5,8 @@
 #include "Core/lib_VirtualStorage/State.h"
 #include "Support/Export.h"
 
+#include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,7 +27,13 @@ bool VM_TCP_Connect(int slot, const char* address, int port);
 // Sends all of the bytes, with no other thread's in between. Fails on a slot without a connection.
 bool VM_TCP_Send(int slot, std::span<const uint8_t> bytes);
 
-// Fills all of the buffer. Not for a connection that has been handed to the device thread.
+// The moment by which a reply that has begun must be whole; none until its first byte has come.
+using ReplyDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Fills all of the buffer with a reply, or with a part of one: the parts that share a deadline are one reply,
+// which must be whole within the limit of its first byte. Not for a connection that has been handed to the
+// device thread.
+bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer, ReplyDeadline& deadline);
 bool VM_TCP_Receive(int slot, std::span<uint8_t> buffer);
 
 // Takes the connection from the device thread, closes it and wakes whoever is blocked on it. Harmless when

@@ -39,9 +39,10 @@ bool AdoptSocket(VM_Info& device, std::shared_ptr<SlotSocket> socket)
 
 } // namespace
 
-// A patient transfer is one blocking call of the system, which is what keeps the device thread fast. Even so
-// a send gives up once the BMC has taken nothing for kStallLimit, since the socket is made so: a BMC that
-// stops reading would otherwise hold the device thread for good, which would never read that the lend ended.
+// A patient transfer is a blocking call of the system, with no wait before it, which is what keeps the device
+// thread fast. Even so a send gives up once the BMC has taken nothing for kStallLimit, since the socket is
+// made so: a BMC that stops reading would otherwise hold the device thread for good, which would never read
+// that the lend ended.
 int SlotSocket::Send(ByteSpan bytes, bool patient)
 {
     if (patient)
